@@ -1,0 +1,36 @@
+# Every third-party library is found here once, so subsystem folders only link targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(nlohmann_json REQUIRED)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+find_package(LLVM 14 REQUIRED CONFIG HINTS /usr/lib/llvm-14/lib/cmake/llvm)
+# LLVM's headers are third-party: keep our warning flags off them.
+add_library(mapsend_llvm INTERFACE)
+target_include_directories(mapsend_llvm SYSTEM INTERFACE ${LLVM_INCLUDE_DIRS})
+target_compile_definitions(mapsend_llvm INTERFACE ${LLVM_DEFINITIONS})
+llvm_map_components_to_libnames(MAPSEND_LLVM_LIBS DebugInfoDWARF Object Demangle Support)
+target_link_libraries(mapsend_llvm INTERFACE ${MAPSEND_LLVM_LIBS})
+
+if(MAPSEND_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(MAPSEND_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+
+# Tool paths used by fixture builders and tests.
+find_program(MAPSEND_CLANG NAMES clang-14 clang)
+find_program(MAPSEND_LD64 NAMES ld64.lld-14 ld64.lld)
+find_program(MAPSEND_DSYMUTIL NAMES dsymutil-14 dsymutil)
+find_program(MAPSEND_LIPO NAMES llvm-lipo-14 llvm-lipo)
+find_program(MAPSEND_DWARFDUMP NAMES llvm-dwarfdump-14 llvm-dwarfdump)
+find_program(MAPSEND_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer)
