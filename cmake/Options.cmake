@@ -4,6 +4,10 @@ if(MAPSEND_WERROR)
     add_compile_options(-Werror)
 endif()
 
+if(NOT MAPSEND_SANITIZE STREQUAL "")
+    # g++'s flow analysis reports false positives inside libstdc++ once sanitizers instrument it.
+    add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-array-bounds)
+endif()
 if(MAPSEND_SANITIZE STREQUAL "asan")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
