@@ -58,3 +58,32 @@ TEST(Files, UserDirectoriesFollowTheEnvironment) {
     EXPECT_EQ(CachesDirectory(), "/c");
     ::unsetenv("XDG_CACHE_HOME");
 }
+
+#include "platform/Process.h"
+
+TEST(Process, ReportsExitStatusAndKeepsChildOutputAway) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> arguments;
+        std::optional<int> status;
+    };
+    const Case cases[] = {
+        {"/bin/sh", {"-c", "exit 0"}, 0},
+        {"/bin/sh", {"-c", "exit 3"}, 3},
+        // More output than a pipe holds must not block the child.
+        {"/bin/sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; exit 0"}, 0},
+        // Arguments are never seen by a shell.
+        {"/bin/echo", {"$(exit 9)", ";", "|"}, 0},
+        {"/no/such/program", {}, std::nullopt},
+        {"/bin/sh", {"-c", "kill -9 $$"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto status = RunProcess(c.path, c.arguments);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(status, c.status)
+            << c.path << " " << (c.arguments.empty() ? "" : c.arguments.back());
+    }
+}
