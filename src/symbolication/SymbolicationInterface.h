@@ -47,39 +47,41 @@ typedef void (*KVNCSSymbolOwnerCallback)(void* context, KVNCSSymbolOwnerRef owne
 typedef void (*KVNCSSymbolCallback)(void* context, KVNCSSymbolRef symbol);
 typedef void (*KVNCSSourceInfoCallback)(void* context, KVNCSSourceInfoRef sourceInfo);
 
-// The functions, in the order in which the loader resolves them. Each Foreach function answers
-// how many times it called the callback.
-#define KVNCS_FUNCTION_TYPES(X)                                                                    \
-    X(CSSymbolicatorForeachSymbolicatorWithPath, int64_t,                                          \
+// The functions, in the order in which the loader resolves them, each named by what follows
+// its "CS" prefix: the component exports CS<name>, and the loader keeps the resolved address in
+// KVN<name> of the type KVNCS<name>Function. Each Foreach function answers how many times it
+// called the callback.
+#define KVNCS_FUNCTIONS(X)                                                                         \
+    X(SymbolicatorForeachSymbolicatorWithPath, int64_t,                                            \
       (const char* path, KVNCSSymbolicatorCallback callback, void* context))                       \
-    X(CSSymbolOwnerGetBaseAddress, uint64_t, (KVNCSSymbolOwnerRef owner))                          \
-    X(CSSymbolicatorForeachSymbolOwnerAtTime, int64_t,                                             \
+    X(SymbolOwnerGetBaseAddress, uint64_t, (KVNCSSymbolOwnerRef owner))                            \
+    X(SymbolicatorForeachSymbolOwnerAtTime, int64_t,                                               \
       (KVNCSSymbolicatorRef symbolicator, uint64_t time, KVNCSSymbolOwnerCallback callback,        \
        void* context))                                                                             \
-    X(CSSymbolOwnerGetRegionWithName, KVNCSRegionRef, (KVNCSSymbolOwnerRef owner, const char* name)) \
-    X(CSRegionForeachSymbol, int64_t,                                                              \
+    X(SymbolOwnerGetRegionWithName, KVNCSRegionRef, (KVNCSSymbolOwnerRef owner, const char* name)) \
+    X(RegionForeachSymbol, int64_t,                                                                \
       (KVNCSRegionRef region, KVNCSSymbolCallback callback, void* context))                        \
-    X(CSSymbolGetName, const char*, (KVNCSSymbolRef symbol))                                       \
-    X(CSSymbolForeachSourceInfo, int64_t,                                                          \
+    X(SymbolGetName, const char*, (KVNCSSymbolRef symbol))                                         \
+    X(SymbolForeachSourceInfo, int64_t,                                                            \
       (KVNCSSymbolRef symbol, KVNCSSourceInfoCallback callback, void* context))                    \
-    X(CSSourceInfoGetPath, const char*, (KVNCSSourceInfoRef sourceInfo))                           \
-    X(CSSourceInfoGetLineNumber, int64_t, (KVNCSSourceInfoRef sourceInfo))                         \
-    X(CSSourceInfoGetRange, KVNCSRange, (KVNCSSourceInfoRef sourceInfo))                           \
-    X(CSSymbolGetRange, KVNCSRange, (KVNCSSymbolRef symbol))                                       \
-    X(CSSymbolOwnerGetCFUUIDBytes, const uint8_t*, (KVNCSSymbolOwnerRef owner))                    \
-    X(CSSymbolOwnerIsDsym, bool, (KVNCSSymbolOwnerRef owner))                                      \
-    X(CSSymbolOwnerIsDylib, bool, (KVNCSSymbolOwnerRef owner))                                     \
-    X(CSSymbolOwnerIsDyldSharedCache, bool, (KVNCSSymbolOwnerRef owner))                           \
-    X(CSSymbolOwnerIsObject, bool, (KVNCSSymbolOwnerRef owner))                                    \
-    X(CSArchitectureIs64Bit, bool, (KVNCSArchitecture architecture))                               \
-    X(CSArchitectureIsX86_64, bool, (KVNCSArchitecture architecture))                              \
-    X(CSArchitectureGetFamilyName, const char*, (KVNCSArchitecture architecture))                  \
-    X(CSIsNull, bool, (KVNCSHandle handle))                                                        \
-    X(CSSymbolicatorGetArchitecture, KVNCSArchitecture, (KVNCSSymbolicatorRef symbolicator))
+    X(SourceInfoGetPath, const char*, (KVNCSSourceInfoRef sourceInfo))                             \
+    X(SourceInfoGetLineNumber, int64_t, (KVNCSSourceInfoRef sourceInfo))                           \
+    X(SourceInfoGetRange, KVNCSRange, (KVNCSSourceInfoRef sourceInfo))                             \
+    X(SymbolGetRange, KVNCSRange, (KVNCSSymbolRef symbol))                                         \
+    X(SymbolOwnerGetCFUUIDBytes, const uint8_t*, (KVNCSSymbolOwnerRef owner))                      \
+    X(SymbolOwnerIsDsym, bool, (KVNCSSymbolOwnerRef owner))                                        \
+    X(SymbolOwnerIsDylib, bool, (KVNCSSymbolOwnerRef owner))                                       \
+    X(SymbolOwnerIsDyldSharedCache, bool, (KVNCSSymbolOwnerRef owner))                             \
+    X(SymbolOwnerIsObject, bool, (KVNCSSymbolOwnerRef owner))                                      \
+    X(ArchitectureIs64Bit, bool, (KVNCSArchitecture architecture))                                 \
+    X(ArchitectureIsX86_64, bool, (KVNCSArchitecture architecture))                                \
+    X(ArchitectureGetFamilyName, const char*, (KVNCSArchitecture architecture))                    \
+    X(IsNull, bool, (KVNCSHandle handle))                                                          \
+    X(SymbolicatorGetArchitecture, KVNCSArchitecture, (KVNCSSymbolicatorRef symbolicator))
 
-// One function type per entry: CSIsNull has the type KVNCSIsNullFunction, and so on.
-#define KVNCS_DECLARE_FUNCTION_TYPE(name, result, parameters) typedef result(*name##Function) parameters;
-KVNCS_FUNCTION_TYPES(KVNCS_DECLARE_FUNCTION_TYPE)
+#define KVNCS_DECLARE_FUNCTION_TYPE(name, result, parameters)                                      \
+    typedef result(*KVNCS##name##Function) parameters;
+KVNCS_FUNCTIONS(KVNCS_DECLARE_FUNCTION_TYPE)
 #undef KVNCS_DECLARE_FUNCTION_TYPE
 
 #ifdef __cplusplus

@@ -1,0 +1,107 @@
+#pragma once
+
+// What the component knows about the text section of one slice: its symbols in address order,
+// the address ranges of each symbol, and the source entries (file and line) of each range.
+// Building it is split into steps that need no DWARF reader, so that the rules can be tested on
+// made-up input:
+//   LayoutSymbols   - functions from the debug information plus symbol-table entries for code
+//                     the debug information does not describe -> symbols and ranges;
+//   LineCollector   - line-table rows (as address segments) -> source entries of each range.
+
+#include "symbolication/component/StringStore.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace symbolication::component {
+
+struct TextBounds {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+
+// One address range of a function described by the debug information; function numbers the
+// function (several ranges may share it).
+struct FunctionRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint32_t function = 0;
+};
+
+// A symbol-table entry of the text section, its name without the Mach-O leading underscore.
+struct TableSymbol {
+    std::uint64_t address = 0;
+    const char* name = nullptr;
+};
+
+class TextIndex {
+public:
+    static constexpr std::uint32_t kNoLine = UINT32_MAX;
+
+    struct Symbol {
+        const char* name = nullptr;
+        std::uint32_t firstRange = 0; // into rangeOrder
+        std::uint32_t rangeCount = 0;
+    };
+    struct Range {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        std::uint32_t symbol = 0;
+        std::uint32_t firstEntry = 0;
+        std::uint32_t entryCount = 0;
+    };
+    struct Entry {
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        std::uint32_t path = PathTable::kNone;
+        std::uint32_t line = kNoLine;
+    };
+
+    std::vector<Symbol> symbols;           // by lowest address
+    std::vector<Range> ranges;             // by address, never overlapping
+    std::vector<std::uint32_t> rangeOrder; // each symbol's ranges, by address
+    std::vector<Entry> entries;            // each range's entries are contiguous and by address
+    PathTable paths;
+    StringStore names; // names that are not in the file itself (demangled ones)
+};
+
+// Fills symbols, ranges and rangeOrder. functionNames[f] names function f (may be null);
+// table is sorted by address with one entry per address. Ranges are clipped to the text
+// section; where functions overlap, the earlier one keeps the addresses. Code between functions
+// goes to the symbol-table entries that start there; padding before the first such entry stays
+// with the function in front of it, as a symbol table's implied sizes have it.
+void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
+                   const std::vector<const char*>& functionNames,
+                   const std::vector<TableSymbol>& table, TextIndex& index);
+
+// Turns line-table rows into the source entries of the index's ranges: a row covers the
+// addresses up to the next row of its sequence. Rows are cut at range boundaries, rows of no
+// length are dropped, neighbours with the same file and line become one entry, and the parts
+// of a range no row covers get an entry without file and line, so that every range is covered
+// exactly once.
+class LineCollector {
+public:
+    explicit LineCollector(const std::vector<TextIndex::Range>& ranges) : ranges_(ranges) {}
+
+    void beginSequence() { cursor_ = kNoCursor; }
+    void addSegment(std::uint64_t start, std::uint64_t end, std::uint32_t path, std::uint32_t line);
+    // Writes entries and each range's firstEntry/entryCount.
+    void finish(TextIndex& index);
+
+private:
+    struct Piece {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::uint32_t path;
+        std::uint32_t line;
+    };
+    static constexpr std::size_t kNoCursor = SIZE_MAX;
+
+    std::size_t firstRangeEndingAfter(std::uint64_t address) const;
+
+    const std::vector<TextIndex::Range>& ranges_;
+    std::vector<Piece> pieces_;
+    std::size_t cursor_ = kNoCursor;
+};
+
+} // namespace symbolication::component
