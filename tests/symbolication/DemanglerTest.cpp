@@ -82,6 +82,7 @@ TEST(DemanglerVectors, OlderSchemeMeetsTheQualityBar) {
     EXPECT_GE(score.exact * 100, vectors.size() * 95);
 }
 
+// Not a quality bar: what matters is that no name of the newer scheme is ever garbled.
 TEST(DemanglerVectors, NewerSchemeNamesAreExactOrUnchanged) {
     auto vectors = LoadVectors("manglings-T0.txt");
     ASSERT_FALSE(vectors.empty()) << "vector file missing";
@@ -200,6 +201,23 @@ TEST(Demangler, SpecialisationsThunksAndWitnesses) {
     });
 }
 
+TEST(Demangler, NewerSchemeNames) {
+    ExpectDemangles({
+        {"_T04main3fooyyF", "main.foo() -> ()"},
+        {"_T04main3FooC3barySiSg1a_tF", "main.Foo.bar(a: Swift.Int?) -> ()"},
+        {"_T04main2idxxlF", "main.id<A>(A) -> A"},
+        {"_T04main1fSiSgSbzlF", "main.f<A>(inout Swift.Bool) -> Swift.Int?"},
+        {"_T04main3FooCACycfC", "main.Foo.__allocating_init() -> main.Foo"},
+        {"_T04main3FooV1xSivg", "main.Foo.x.getter : Swift.Int"},
+        {"_T04main3FooCMa", "type metadata accessor for main.Foo"},
+        {"_T04main3fooyyFTo", "@objc main.foo() -> ()"},
+        {"_T04main3fooyyFZ", "static main.foo() -> ()"},
+        // Identifiers may reuse words of earlier ones by letter.
+        {"_T04main13GenericOptionV06StringC0V", "main.GenericOption.StringOption"},
+        {"_T04main3fooyyF.cold", "main.foo() -> () with unmangled suffix \".cold\""},
+    });
+}
+
 TEST(Demangler, UnmangledSuffixIsQuotedAndEscaped) {
     ExpectDemangles({
         {"_TF4main3fooFT_T_.cold", "main.foo() -> () with unmangled suffix \".cold\""},
@@ -246,6 +264,19 @@ TEST(Demangler, MalformedNamesComeBackUnchanged) {
         "_TtuRxlZrFxx",                            // unknown layout
         "_TWvxC4main3Foo",                         // unknown directness
         "_TwzzC4main3Foo",                         // unknown value witness
+        "_T0",
+        "_T0y",                // a list marker on its own
+        "_T0A",                // substitution cut short
+        "_T0AA",               // substitution that was never made
+        "_T0A99999999999999a", // repeat count that does not fit
+        "_T0S9999Si",          // repeat count beyond the limit
+        "_T04main3fooF",       // nothing to pop for the function type
+        "_T04main9fooyyF",     // identifier longer than the rest
+        "_T004main",           // Punycode that does not decode
+        "_T0SiSi1xt",          // tuple without its first-element marker
+        "_T0Bi0_",             // builtin integer of width zero
+        "_T0Bi99999_",         // builtin integer wider than any real one
+        "_T04main3fooyyFTv",   // outlined variable without an index
     };
     for (const auto& name : names) {
         EXPECT_EQ(Demangler::demangle(name), name) << name;
@@ -266,11 +297,25 @@ TEST(Demangler, DeepNestingIsBoundedButModerateNestingWorks) {
 
     // Hostile depth in every recursive production fails cleanly instead of overflowing the stack.
     const std::vector<std::string> hostile = {
-        "_Tt" + std::string(200000, 'R') + "Si",      "_Tt" + std::string(200000, 'M') + "Si",
-        "_Tt" + std::string(200000, 'Q') + "s1T",     "_Tt" + std::string(200000, 'T') + "Si",
-        "_Tt" + std::string(200000, 'F') + "Si",      "_TF" + std::string(200000, 'F') + "4main",
-        "_TtG" + std::string(200000, 'V') + "4main",  "_TF" + std::string(200000, 'E') + "4main",
+        "_Tt" + std::string(200000, 'R') + "Si",
+        "_Tt" + std::string(200000, 'M') + "Si",
+        "_Tt" + std::string(200000, 'Q') + "s1T",
+        "_Tt" + std::string(200000, 'T') + "Si",
+        "_Tt" + std::string(200000, 'F') + "Si",
+        "_TF" + std::string(200000, 'F') + "4main",
+        "_TtG" + std::string(200000, 'V') + "4main",
+        "_TF" + std::string(200000, 'E') + "4main",
         "_TtuRxz" + std::string(200000, 'u') + "rSi",
+        // The newer scheme keeps a stack instead of recursing; its size is bounded too.
+        "_T0" + std::string(200000, 'x'),
+        "_T0Si" + std::string(200000, 'm'),
+        [] {
+            std::string s = "_T03foo";
+            for (int i = 0; i < 100; ++i) {
+                s += "A2048a";
+            }
+            return s;
+        }(),
     };
     for (const auto& name : hostile) {
         EXPECT_EQ(Demangler::demangle(name), name) << name.substr(0, 12);
@@ -298,6 +343,19 @@ TEST(Demangler, ExponentialOutputIsRefused) {
                      "())");
     std::string huge = build(40);
     EXPECT_EQ(Demangler::demangle(huge), huge);
+
+    // The same in the newer scheme: each dictionary type uses the previous one twice.
+    auto reference = [](int index) {
+        if (index < 26) {
+            return "A" + std::string(1, static_cast<char>('A' + index));
+        }
+        return index == 26 ? std::string("A_") : "A" + std::to_string(index - 27) + "_";
+    };
+    std::string newer = "_T0SDySiSiG";
+    for (int k = 1; k <= 40; ++k) {
+        newer += "SDy" + reference(k - 1) + reference(k - 1) + "G";
+    }
+    EXPECT_EQ(Demangler::demangle(newer), newer);
 }
 
 TEST(DemanglerRobustness, EveryPrefixOfEveryVector) {
@@ -316,6 +374,8 @@ TEST(DemanglerRobustness, EveryPrefixOfEveryVector) {
 // address and undefined-behaviour sanitizers any stray read or overflow aborts the run.
 TEST(DemanglerRobustness, MutatedVectorsNeverMisbehave) {
     auto vectors = LoadVectors("manglings-T-old.txt");
+    auto newer = LoadVectors("manglings-T0.txt");
+    vectors.insert(vectors.end(), newer.begin(), newer.end());
     ASSERT_FALSE(vectors.empty());
     static constexpr std::string_view kAlphabet =
         "_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\x80\xff";

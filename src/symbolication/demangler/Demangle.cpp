@@ -1,5 +1,6 @@
 #include "symbolication/demangler/Demangle.h"
 
+#include "symbolication/demangler/NewParser.h"
 #include "symbolication/demangler/Node.h"
 #include "symbolication/demangler/NodePrinter.h"
 #include "symbolication/demangler/OldParser.h"
@@ -17,13 +18,19 @@ constexpr std::size_t kMaxOutput = std::size_t{1} << 20;
 } // namespace
 
 std::optional<std::string> DemangleSymbol(std::string_view mangled, unsigned nesting) {
-    // "_T0" starts the newer scheme, which this parser does not read.
-    if (!mangled.starts_with("_T") || mangled.starts_with("_T0")) {
+    if (!mangled.starts_with("_T")) {
         return std::nullopt;
     }
     NodeArena arena(kMaxNodes);
-    OldParser parser(mangled, arena);
-    Node* root = parser.parseTopLevel();
+    Node* root = nullptr;
+    // "_T0" starts the newer scheme; any other "_T" name is of the older one.
+    if (mangled.starts_with("_T0")) {
+        NewParser parser(mangled, arena);
+        root = parser.parseTopLevel();
+    } else {
+        OldParser parser(mangled, arena);
+        root = parser.parseTopLevel();
+    }
     if (root == nullptr) {
         return std::nullopt;
     }

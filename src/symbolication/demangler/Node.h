@@ -155,6 +155,52 @@ enum class NodeKind : std::uint8_t {
     ImplParameter,
     ImplResult,
     ImplErrorResult,
+    ImplEscaping,
+    // Only in the newer scheme
+    EmptyList,
+    FirstElementMarker,
+    LabelList,
+    RelatedEntityDeclName,
+    NoEscapeFunctionType,
+    EscapingAutoClosureType,
+    Shared,
+    Owned,
+    AssocTypePath,
+    BoundGenericProtocol,
+    BoundGenericTypeAlias,
+    SILBoxTypeWithLayout,
+    SILBoxLayout,
+    SILBoxMutableField,
+    SILBoxImmutableField,
+    FunctionSignatureSpecializationReturn,
+    MergedFunction,
+    CurryThunk,
+    DispatchThunk,
+    MethodDescriptor,
+    VTableThunk,
+    EnumCase,
+    OutlinedCopy,
+    OutlinedConsume,
+    OutlinedRetain,
+    OutlinedRelease,
+    OutlinedInitializeWithTake,
+    OutlinedInitializeWithCopy,
+    OutlinedAssignWithTake,
+    OutlinedAssignWithCopy,
+    OutlinedDestroy,
+    OutlinedVariable,
+    OutlinedReadOnlyObject,
+    OutlinedBridgedMethod,
+    ReflectionMetadataAssocTypeDescriptor,
+    ReflectionMetadataBuiltinDescriptor,
+    ReflectionMetadataFieldDescriptor,
+    ReflectionMetadataSuperclassDescriptor,
+    ProtocolConformanceDescriptor,
+    ClassMetadataBaseOffset,
+    MethodLookupFunction,
+    PropertyDescriptor,
+    ProtocolWitnessTablePattern,
+    ResilientProtocolWitnessTable,
 };
 
 // What a function-signature specialisation did to one parameter: a plain value or, from
@@ -172,6 +218,7 @@ inline constexpr std::uint64_t kDead = 1U << 6;
 inline constexpr std::uint64_t kOwnedToGuaranteed = 1U << 7;
 inline constexpr std::uint64_t kExploded = 1U << 8;
 inline constexpr std::uint64_t kGuaranteedToOwned = 1U << 9;
+inline constexpr std::uint64_t kExistentialToGeneric = 1U << 10;
 } // namespace param_kind
 
 struct Node {

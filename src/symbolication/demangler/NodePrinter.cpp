@@ -8,6 +8,8 @@ namespace symbolication::demangling {
 namespace {
 
 constexpr std::size_t kMaxVisits = 1U << 22;
+// Bounds the recursion of printing, also for trees whose recorded height went stale.
+constexpr int kMaxDepth = 1024;
 
 bool IsKind(const Node* node, NodeKind kind) {
     return node != nullptr && node->kind == kind;
@@ -183,20 +185,20 @@ void NodePrinter::printPrefixed(std::string_view prefix, Node* child) {
 }
 
 Node* NodePrinter::print(Node* node, bool asPrefixContext) {
-    if (node == nullptr || failed_ || ++visits_ > kMaxVisits) {
+    if (node == nullptr || failed_ || ++visits_ > kMaxVisits || depth_ >= kMaxDepth) {
         fail();
         return nullptr;
     }
+    ++depth_;
     Node* postfix = nullptr;
-    if (printEntityKind(node, asPrefixContext, postfix)) {
-        return postfix;
+    if (!printEntityKind(node, asPrefixContext, postfix) && !printGlobalKind(node) &&
+        !printDescriptorKind(node) && !printWitnessKind(node) && !printNameKind(node) &&
+        !printTypeKind(node) && !printModifierKind(node) && !printGenericKind(node) &&
+        !printImplKind(node) && !printNewerSchemeKind(node)) {
+        fail(); // list markers and the like never stand on their own in a valid name
     }
-    if (!printGlobalKind(node) && !printDescriptorKind(node) && !printWitnessKind(node) &&
-        !printNameKind(node) && !printTypeKind(node) && !printModifierKind(node) &&
-        !printGenericKind(node) && !printImplKind(node)) {
-        fail();
-    }
-    return nullptr;
+    --depth_;
+    return postfix;
 }
 
 bool NodePrinter::printGlobalKind(Node* node) {
@@ -263,7 +265,7 @@ bool NodePrinter::printGlobalKind(Node* node) {
 }
 
 bool NodePrinter::printDescriptorKind(Node* node) {
-    static constexpr std::array<std::pair<NodeKind, std::string_view>, 14> kPrefixes{{
+    static constexpr std::array<std::pair<NodeKind, std::string_view>, 39> kPrefixes{{
         {NodeKind::TypeMetadata, "type metadata for "},
         {NodeKind::GenericTypeMetadataPattern, "generic type metadata pattern for "},
         {NodeKind::TypeMetadataAccessFunction, "type metadata accessor for "},
@@ -279,6 +281,31 @@ bool NodePrinter::printDescriptorKind(Node* node) {
          "instantiation function for generic protocol witness table for "},
         {NodeKind::ProtocolWitnessTableAccessor, "protocol witness table accessor for "},
         {NodeKind::Static, "static "},
+        {NodeKind::ReflectionMetadataAssocTypeDescriptor,
+         "reflection metadata associated type descriptor "},
+        {NodeKind::ReflectionMetadataBuiltinDescriptor, "reflection metadata builtin descriptor "},
+        {NodeKind::ReflectionMetadataFieldDescriptor, "reflection metadata field descriptor "},
+        {NodeKind::ReflectionMetadataSuperclassDescriptor,
+         "reflection metadata superclass descriptor "},
+        {NodeKind::ProtocolConformanceDescriptor, "protocol conformance descriptor for "},
+        {NodeKind::ClassMetadataBaseOffset, "class metadata base offset for "},
+        {NodeKind::MethodLookupFunction, "method lookup function for "},
+        {NodeKind::PropertyDescriptor, "property descriptor for "},
+        {NodeKind::ProtocolWitnessTablePattern, "protocol witness table pattern for "},
+        {NodeKind::ResilientProtocolWitnessTable, "resilient protocol witness table for "},
+        {NodeKind::EnumCase, "enum case for "},
+        {NodeKind::CurryThunk, "curry thunk of "},
+        {NodeKind::DispatchThunk, "dispatch thunk of "},
+        {NodeKind::MethodDescriptor, "method descriptor for "},
+        {NodeKind::OutlinedCopy, "outlined copy of "},
+        {NodeKind::OutlinedConsume, "outlined consume of "},
+        {NodeKind::OutlinedRetain, "outlined retain of "},
+        {NodeKind::OutlinedRelease, "outlined release of "},
+        {NodeKind::OutlinedInitializeWithTake, "outlined init with take of "},
+        {NodeKind::OutlinedInitializeWithCopy, "outlined init with copy of "},
+        {NodeKind::OutlinedAssignWithTake, "outlined assign with take of "},
+        {NodeKind::OutlinedAssignWithCopy, "outlined assign with copy of "},
+        {NodeKind::OutlinedDestroy, "outlined destroy of "},
     }};
     for (const auto& [kind, prefix] : kPrefixes) {
         if (node->kind == kind) {
@@ -419,26 +446,31 @@ bool NodePrinter::printTypeKind(Node* node) {
         return true;
     case NodeKind::FunctionType:
     case NodeKind::UncurriedFunctionType:
-        printFunctionType(node);
+    case NodeKind::NoEscapeFunctionType:
+        printFunctionType(nullptr, node);
         return true;
     case NodeKind::AutoClosureType:
         emit("@autoclosure ");
-        printFunctionType(node);
+        printFunctionType(nullptr, node);
+        return true;
+    case NodeKind::EscapingAutoClosureType:
+        emit("@escaping @autoclosure ");
+        printFunctionType(nullptr, node);
         return true;
     case NodeKind::ThinFunctionType:
         emit("@convention(thin) ");
-        printFunctionType(node);
+        printFunctionType(nullptr, node);
         return true;
     case NodeKind::CFunctionPointer:
         emit("@convention(c) ");
-        printFunctionType(node);
+        printFunctionType(nullptr, node);
         return true;
     case NodeKind::ObjCBlock:
         emit("@convention(block) ");
-        printFunctionType(node);
+        printFunctionType(nullptr, node);
         return true;
     case NodeKind::ArgumentTuple:
-        printFunctionParameters(node);
+        printFunctionParameters(nullptr, node);
         return true;
     case NodeKind::ReturnType:
         emit(" -> ");
@@ -465,6 +497,8 @@ bool NodePrinter::printTypeKind(Node* node) {
     case NodeKind::BoundGenericClass:
     case NodeKind::BoundGenericStructure:
     case NodeKind::BoundGenericEnum:
+    case NodeKind::BoundGenericProtocol:
+    case NodeKind::BoundGenericTypeAlias:
         printBoundGeneric(node);
         return true;
     case NodeKind::TypeList:
@@ -476,7 +510,9 @@ bool NodePrinter::printTypeKind(Node* node) {
 }
 
 bool NodePrinter::printModifierKind(Node* node) {
-    static constexpr std::array<std::pair<NodeKind, std::string_view>, 5> kPrefixes{{
+    static constexpr std::array<std::pair<NodeKind, std::string_view>, 7> kPrefixes{{
+        {NodeKind::Shared, "__shared "},
+        {NodeKind::Owned, "__owned "},
         {NodeKind::InOut, "inout "},
         {NodeKind::Weak, "weak "},
         {NodeKind::Unowned, "unowned "},
@@ -535,6 +571,77 @@ bool NodePrinter::printModifierKind(Node* node) {
     }
 }
 
+bool NodePrinter::printNewerSchemeKind(Node* node) {
+    switch (node->kind) {
+    case NodeKind::LabelList:
+        return true; // printed with the function type it labels
+    case NodeKind::RelatedEntityDeclName:
+        emit("related decl '");
+        emit(node->text);
+        printPrefixed("' for ", node->child(0));
+        return true;
+    case NodeKind::ImplEscaping:
+        emit("@escaping");
+        return true;
+    case NodeKind::AssocTypePath:
+        printChildren(node, ".");
+        return true;
+    case NodeKind::SILBoxTypeWithLayout:
+        printSILBoxType(node);
+        return true;
+    case NodeKind::SILBoxLayout:
+        emit('{');
+        for (std::size_t i = 0; i < node->size(); ++i) {
+            emit(i > 0 ? ", " : " ");
+            print(node->child(i));
+        }
+        emit(" }");
+        return true;
+    case NodeKind::SILBoxMutableField:
+    case NodeKind::SILBoxImmutableField:
+        printPrefixed(node->kind == NodeKind::SILBoxMutableField ? "var " : "let ", node->child(0));
+        return true;
+    case NodeKind::MergedFunction:
+        emit("merged ");
+        return true;
+    case NodeKind::OutlinedVariable:
+    case NodeKind::OutlinedReadOnlyObject:
+        emit(node->kind == NodeKind::OutlinedVariable ? "outlined variable #"
+                                                      : "outlined read-only object #");
+        emitNumber(node->index);
+        emit(" of ");
+        return true;
+    case NodeKind::OutlinedBridgedMethod:
+        emit("outlined bridged method (");
+        emit(node->text);
+        emit(") of ");
+        return true;
+    case NodeKind::VTableThunk:
+        printPrefixed("vtable thunk for ", node->child(1));
+        printPrefixed(" dispatching to ", node->child(0));
+        return true;
+    default:
+        return false;
+    }
+}
+
+void NodePrinter::printSILBoxType(Node* box) {
+    if (box->size() != 1 && box->size() != 3) {
+        fail();
+        return;
+    }
+    if (box->size() == 3) {
+        print(box->child(1));
+        emit(' ');
+    }
+    print(box->child(0));
+    if (box->size() == 3) {
+        emit(" <");
+        printChildren(box->child(2), ", ");
+        emit('>');
+    }
+}
+
 bool NodePrinter::printImplKind(Node* node) {
     switch (node->kind) {
     case NodeKind::ImplFunctionType:
@@ -559,7 +666,7 @@ bool NodePrinter::printImplKind(Node* node) {
 
 // ---- types ----
 
-void NodePrinter::printFunctionType(Node* function) {
+void NodePrinter::printFunctionType(Node* labels, Node* function) {
     if (function->size() < 2 || function->size() > 3) {
         fail();
         return;
@@ -570,16 +677,18 @@ void NodePrinter::printFunctionType(Node* function) {
         start = 1;
         throws = true;
     }
-    print(function->child(start));
+    printFunctionParameters(labels, function->child(start));
     if (throws) {
         emit(" throws");
     }
     print(function->child(start + 1));
 }
 
-void NodePrinter::printFunctionParameters(Node* argumentTuple) {
+// Labels come either from the parameter tuple itself or from a separate label list.
+void NodePrinter::printFunctionParameters(Node* labels, Node* argumentTuple) {
     Node* parameters = argumentTuple->child(0);
-    if (parameters == nullptr || parameters->kind != NodeKind::Type || parameters->size() == 0) {
+    if (argumentTuple->kind != NodeKind::ArgumentTuple || parameters == nullptr ||
+        parameters->kind != NodeKind::Type || parameters->size() == 0) {
         fail();
         return;
     }
@@ -591,8 +700,23 @@ void NodePrinter::printFunctionParameters(Node* argumentTuple) {
         emit(')');
         return;
     }
+    bool hasLabels = labels != nullptr && labels->size() > 0;
+    if (hasLabels && labels->size() < parameters->size()) {
+        fail();
+        return;
+    }
     emit('(');
-    printChildren(parameters, ", ");
+    for (std::size_t i = 0; i < parameters->size() && !failed_; ++i) {
+        if (i > 0) {
+            emit(", ");
+        }
+        if (hasLabels) {
+            Node* label = labels->child(i);
+            emit(label->kind == NodeKind::Identifier ? std::string_view(label->text) : "_");
+            emit(": ");
+        }
+        print(parameters->child(i));
+    }
     emit(')');
 }
 

@@ -41,6 +41,7 @@ private:
     bool printModifierKind(Node* node);
     bool printGenericKind(Node* node);
     bool printImplKind(Node* node);
+    bool printNewerSchemeKind(Node* node);
     bool printNameKind(Node* node);
     bool printEntityKind(Node* node, bool asPrefixContext, Node*& postfix);
     void printChildren(Node* node, std::string_view separator = {});
@@ -58,8 +59,9 @@ private:
     bool printAccessor(Node* node, bool asPrefixContext, Node*& postfix);
 
     // Types
-    void printFunctionType(Node* function);
-    void printFunctionParameters(Node* argumentTuple);
+    void printFunctionType(Node* labels, Node* function);
+    void printFunctionParameters(Node* labels, Node* argumentTuple);
+    void printSILBoxType(Node* box);
     void printTupleElement(Node* element);
     void printBoundGeneric(Node* node);
     void printBoundGenericNoSugar(Node* node);
@@ -79,6 +81,7 @@ private:
     unsigned nesting_;
     std::size_t visits_ = 0;
     bool failed_ = false;
+    int depth_ = 0;
 };
 
 } // namespace symbolication::demangling

@@ -25,6 +25,7 @@ std::int64_t ClosureIndex(const Node* node) {
 bool IsFunctionLike(const Node* type) {
     switch (type->kind) {
     case NodeKind::FunctionType:
+    case NodeKind::NoEscapeFunctionType:
     case NodeKind::UncurriedFunctionType:
     case NodeKind::CFunctionPointer:
     case NodeKind::ThinFunctionType:
@@ -270,7 +271,29 @@ void NodePrinter::printEntityType(Node* entity, TypePrinting typePrinting, bool 
     } else if (multiWordName || NeedSpaceBeforeType(type)) {
         emit(' ');
     }
-    print(type);
+    Node* labels = entity->firstChildOfKind(NodeKind::LabelList);
+    if (labels == nullptr) {
+        print(type);
+        return;
+    }
+    // Labelled parameters: print the signature, then the function type with its labels.
+    if (type->kind == NodeKind::DependentGenericType) {
+        print(type->child(0));
+        Node* dependent = type->child(1);
+        if (dependent == nullptr || dependent->child(0) == nullptr) {
+            fail();
+            return;
+        }
+        if (NeedSpaceBeforeType(dependent)) {
+            emit(' ');
+        }
+        type = dependent->child(0);
+    }
+    if (!IsFunctionLike(type) && type->kind != NodeKind::AutoClosureType) {
+        fail();
+        return;
+    }
+    printFunctionType(labels, type);
 }
 
 // ---- generics ----
@@ -381,6 +404,12 @@ void NodePrinter::printLayoutRequirement(Node* requirement) {
     case 'N':
         emit("_NativeRefCountedObject");
         break;
+    case 'C':
+        emit("AnyObject");
+        break;
+    case 'D':
+        emit("_NativeClass");
+        break;
     case 'T':
     case 'E':
     case 'e':
@@ -428,6 +457,9 @@ void NodePrinter::printSpecializationPrefix(Node* node, std::string_view descrip
                     emit("Arg[");
                     emitSigned(argNumber);
                     emit("] = ");
+                    printFunctionSignatureParams(child);
+                } else if (child->kind == NodeKind::FunctionSignatureSpecializationReturn) {
+                    emit("Return = ");
                     printFunctionSignatureParams(child);
                 } else {
                     print(child);
@@ -483,7 +515,8 @@ void NodePrinter::printFunctionSignatureParams(Node* param) {
 
 void NodePrinter::printParamKind(Node* node) {
     std::uint64_t raw = node->index;
-    static constexpr std::array<std::pair<std::uint64_t, std::string_view>, 4> kFlags{{
+    static constexpr std::array<std::pair<std::uint64_t, std::string_view>, 5> kFlags{{
+        {param_kind::kExistentialToGeneric, "Existential To Protocol Constrained Generic"},
         {param_kind::kDead, "Dead"},
         {param_kind::kOwnedToGuaranteed, "Owned To Guaranteed"},
         {param_kind::kGuaranteedToOwned, "Guaranteed To Owned"},
