@@ -84,6 +84,12 @@ typedef void (*KVNCSSourceInfoCallback)(void* context, KVNCSSourceInfoRef source
 KVNCS_FUNCTIONS(KVNCS_DECLARE_FUNCTION_TYPE)
 #undef KVNCS_DECLARE_FUNCTION_TYPE
 
+// The component's own declarations. Programs never call these directly (that would link the
+// component); they call the resolved pointers of the loader.
+#define KVNCS_DECLARE_FUNCTION(name, result, parameters) result CS##name parameters;
+KVNCS_FUNCTIONS(KVNCS_DECLARE_FUNCTION)
+#undef KVNCS_DECLARE_FUNCTION
+
 #ifdef __cplusplus
 }
 #endif

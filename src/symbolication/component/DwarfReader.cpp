@@ -152,7 +152,10 @@ void DwarfReader::collectLines(PathTable& paths, LineCollector& lines) {
                 const auto& row = table.Rows[i];
                 const std::uint64_t next = table.Rows[i + 1].Address.Address;
                 if (next > row.Address.Address) {
-                    lines.addSegment(row.Address.Address, next, pathId(row.File), row.Line);
+                    // A line in a file that cannot be named says nothing usable.
+                    const std::uint32_t file = pathId(row.File);
+                    lines.addSegment(row.Address.Address, next, file,
+                                     file == PathTable::kNone ? TextIndex::kNoLine : row.Line);
                 }
             }
         }
