@@ -66,11 +66,11 @@ std::string describeValue(const UserInfoValue& value) {
         std::string operator()(const ErrorPtr& e) const {
             return e ? e->description() : std::string("(null)");
         }
+        // One line, so that a logged error never spans several lines.
         std::string operator()(const std::vector<ErrorPtr>& list) const {
-            std::string out = "(\n";
+            std::string out = "(";
             for (std::size_t i = 0; i < list.size(); ++i) {
-                out += "    " + (*this)(list[i]);
-                out += i + 1 < list.size() ? ",\n" : "\n";
+                out += (i > 0 ? ", " : "") + (*this)(list[i]);
             }
             return out + ")";
         }

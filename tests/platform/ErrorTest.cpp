@@ -5,8 +5,10 @@
 using platform::Error;
 
 TEST(Error, DescriptionCarriesDomainCodeReasonAndOrderedUserInfo) {
-    auto cause = Error::Make("PLRNetworkError", -5, {{"type", std::int64_t{2}}, {"status_code", std::int64_t{404}}});
-    auto error = Error::WithReason("com.korvane.mac.error-domain.submit-csym", 1, "Upload failed", cause);
+    auto cause = Error::Make("PLRNetworkError", -5,
+                             {{"type", std::int64_t{2}}, {"status_code", std::int64_t{404}}});
+    auto error =
+        Error::WithReason("com.korvane.mac.error-domain.submit-csym", 1, "Upload failed", cause);
     EXPECT_EQ(error->description(),
               "Error Domain=com.korvane.mac.error-domain.submit-csym Code=1 \"Upload failed\" "
               "UserInfo={NSLocalizedFailureReason=Upload failed, NSUnderlyingError=Error "
@@ -29,5 +31,7 @@ TEST(Error, ListOfErrorsIsKeptUnchanged) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0], a);
     EXPECT_EQ((*list)[1], b);
-    EXPECT_NE(compound->description().find("Error Domain=B Code=2"), std::string::npos);
+    EXPECT_EQ(compound->description(),
+              "Error Domain=C Code=0 \"(null)\" UserInfo={list=(Error Domain=A "
+              "Code=1 \"(null)\", Error Domain=B Code=2 \"(null)\")}");
 }
