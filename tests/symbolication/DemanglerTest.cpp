@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -278,6 +280,11 @@ TEST(Demangler, MalformedNamesComeBackUnchanged) {
         "_T0Bi99999_",         // builtin integer wider than any real one
         "_T04main3fooyyFTv",   // outlined variable without an index
     };
+    // A NUL inside the name is not an operator of either scheme.
+    for (std::string name : {std::string("_T04main\0\x33\x66ooyyF", 16),
+                             std::string("_TF4main\0\x33\x66ooFT_T_", 18)}) {
+        EXPECT_EQ(Demangler::tryDemangle(name), std::nullopt);
+    }
     for (const auto& name : names) {
         EXPECT_EQ(Demangler::demangle(name), name) << name;
         EXPECT_EQ(Demangler::tryDemangle(name), std::nullopt) << name;
@@ -358,6 +365,7 @@ TEST(Demangler, ExponentialOutputIsRefused) {
     EXPECT_EQ(Demangler::demangle(newer), newer);
 }
 
+// Truncated names end inside every production; the two entry points must agree on each.
 TEST(DemanglerRobustness, EveryPrefixOfEveryVector) {
     for (const char* file : {"manglings-T-old.txt", "manglings-T0.txt"}) {
         for (const auto& v : LoadVectors(file)) {

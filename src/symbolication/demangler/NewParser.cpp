@@ -444,7 +444,7 @@ Node* NewParser::demangleMultiSubstitutions() {
             auto index = static_cast<std::size_t>(static_cast<long>(repeatCount) + 27);
             return index < substitutions_.size() ? substitutions_[index] : nullptr;
         }
-        pushBack(c);
+        pushBack();
         repeatCount = demangleNatural();
         if (repeatCount < 0) {
             return nullptr;
@@ -484,7 +484,7 @@ Node* NewParser::demangleStandardSubstitution() {
     default:
         break;
     }
-    pushBack(c);
+    pushBack();
     int repeatCount = demangleNatural();
     if (repeatCount > kMaxRepeatCount) {
         return nullptr;
@@ -519,13 +519,13 @@ Node* NewParser::demangleOperator() {
         return make(NodeKind::FirstElementMarker);
     case '.': {
         // A suffix added after mangling, such as a clone number.
-        pushBack(c);
+        pushBack();
         std::string_view suffix = text_.substr(pos_);
         pos_ = text_.size();
         return make(NodeKind::Suffix, suffix);
     }
     default:
-        pushBack(c);
+        pushBack();
         return demangleIdentifier();
     }
 }

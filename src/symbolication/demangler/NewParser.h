@@ -27,12 +27,17 @@ private:
     static constexpr std::size_t kMaxWords = 26;
     static constexpr int kMaxBoundGenericDepth = 128;
 
-    // Cursor. nextChar() yields 0 at the end without consuming; pushBack(c) undoes a read of c.
+    // Cursor. nextChar() yields 0 at the end without consuming; pushBack() undoes the last
+    // nextChar() if it consumed a character (which may itself be a NUL inside the name).
     char peekChar() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    char nextChar() { return pos_ < text_.size() ? text_[pos_++] : '\0'; }
-    void pushBack(char c) {
-        if (c != '\0') {
+    char nextChar() {
+        lastConsumed_ = pos_ < text_.size();
+        return lastConsumed_ ? text_[pos_++] : '\0';
+    }
+    void pushBack() {
+        if (lastConsumed_) {
             --pos_;
+            lastConsumed_ = false;
         }
     }
     bool nextIf(char c);
@@ -140,6 +145,7 @@ private:
 
     std::string_view text_;
     std::size_t pos_ = 0;
+    bool lastConsumed_ = false;
     NodeArena& arena_;
     std::vector<Node*> stack_;
     std::vector<Node*> substitutions_;

@@ -292,8 +292,7 @@ Node* NewParser::demangleThunkOrSpecialization() {
 // Children: the optional signature, the type on top of the stack (what the thunk
 // produces), then the one below it (what it takes).
 Node* NewParser::demangleReabstractionThunk(bool helper) {
-    Node* thunk =
-        make(helper ? NodeKind::ReabstractionThunkHelper : NodeKind::ReabstractionThunk);
+    Node* thunk = make(helper ? NodeKind::ReabstractionThunkHelper : NodeKind::ReabstractionThunk);
     if (Node* signature = pop(NodeKind::DependentGenericSignature)) {
         thunk = addChild(thunk, signature);
     }

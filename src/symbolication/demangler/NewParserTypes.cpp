@@ -640,7 +640,7 @@ Node* NewParser::demangleGenericRequirement() {
         subject = Subject::Substitution;
         break;
     default:
-        pushBack(c);
+        pushBack();
         break;
     }
     Node* constrained = nullptr;
@@ -769,7 +769,7 @@ Node* NewParser::demangleImplFunctionType() {
         attribute = "@convention(witness_method)";
         break;
     default:
-        pushBack(c);
+        pushBack();
         break;
     }
     if (!attribute.empty()) {
@@ -839,7 +839,7 @@ Node* NewParser::demangleImplParamConvention() {
         attribute = "@unowned";
         break;
     default:
-        pushBack(c);
+        pushBack();
         return nullptr;
     }
     return withChild(NodeKind::ImplParameter, make(NodeKind::ImplConvention, attribute));
@@ -865,7 +865,7 @@ Node* NewParser::demangleImplResultConvention(NodeKind kind) {
         attribute = "@autoreleased";
         break;
     default:
-        pushBack(c);
+        pushBack();
         return nullptr;
     }
     return withChild(kind, make(NodeKind::ImplConvention, attribute));

@@ -63,7 +63,7 @@ inline bool IsContext(NodeKind k) {
     }
 }
 
-// Also accepts types, as the reference grammar does.
+// Types count as entities too: several operators take either.
 inline bool IsEntity(NodeKind k) {
     return k == NodeKind::Type || IsContext(k);
 }

@@ -499,11 +499,11 @@ void NodePrinter::printFunctionSignatureParams(Node* param) {
             print(next());
         }
         if (kind == param_kind::kClosureProp) {
-            // The reference output closes only the inner list here.
+            // The toolchain's text closes only the inner list here.
             emit(", Argument Types : [");
             while (i < end && param->child(i)->kind == NodeKind::Type) {
                 print(next());
-                // Mirrors the reference output: types are only separated before a named node.
+                // As in the toolchain's text, types are only separated before a named node.
                 if (i < end && !param->child(i)->text.empty()) {
                     emit(", ");
                 }

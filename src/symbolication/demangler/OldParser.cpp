@@ -136,7 +136,7 @@ Node* OldParser::wrap2(NodeKind kind, Node* first, Node* second) {
 
 // ---- numbers and names ----
 
-// Wraps around like the reference implementation so huge counts print the same way.
+// Wraps around like the toolchain's demangler, so huge counts print the same way.
 bool OldParser::parseNatural(std::uint64_t& value) {
     char c = peek();
     if (c < '0' || c > '9') {
