@@ -6,9 +6,10 @@
 
 namespace symbolication {
 
-// Turns Swift symbol names of the older mangling scheme (names beginning "_T") into the
-// readable text the language's own tools print by default. Symbol names come from files
-// we do not control, so malformed names of any shape are simply returned unchanged.
+// Turns Swift symbol names whose mangling begins "_T" (the older scheme, and the "_T0" one
+// that followed it) into the readable text the language's own tools print by default.
+// Symbol names come from files we do not control, so a name that cannot be demangled, of
+// whatever shape or size, is returned unchanged.
 class Demangler {
 public:
     // The readable name, or the input unchanged when it cannot be demangled.
