@@ -1,0 +1,257 @@
+#include "Processes.h"
+
+#include "macho/FixtureSupport.h"
+#include "platform/Files.h"
+#include "symbolication/CSYMGenerator.h"
+#include "symbolication/KVNSymbolProcessor.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kKey = "0123456789abcdef0123456789abcdef01234567";
+const std::string kCA = "e2e-ca";
+
+std::string scratchRoot() {
+    return platform::JoinPath(testing::TempDir(), "mapsend-e2e");
+}
+
+bool sh(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// Every file below a directory, relative path -> contents ("->target" for links).
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& relative) {
+        const std::string path = relative.empty() ? root : root + "/" + relative;
+        for (const auto& name :
+             platform::ListDirectory(path).value_or(std::vector<std::string>{})) {
+            const std::string child = relative.empty() ? name : relative + "/" + name;
+            char target[4096];
+            const ssize_t length = ::readlink((root + "/" + child).c_str(), target, sizeof target);
+            if (length >= 0) {
+                files[child] = "->" + std::string(target, static_cast<std::size_t>(length));
+            } else if (platform::IsDirectory(root + "/" + child)) {
+                files[child + "/"] = "";
+                walk(child);
+            } else {
+                files[child] = platform::ReadFile(root + "/" + child).value_or("<unreadable>");
+            }
+        }
+    };
+    walk("");
+    return files;
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        platform::RemoveTree(scratchRoot());
+        ASSERT_TRUE(sh("mkdir -p '" + scratchRoot() + "'"));
+        ASSERT_TRUE(sh("bash '" MAPSEND_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca() + "'"));
+        symbolication::KVNSymbolProcessor::load();
+    }
+    static std::string ca() { return platform::JoinPath(scratchRoot(), kCA); }
+
+    void SetUp() override {
+        MAPSEND_REQUIRE_FIXTURES();
+        static int counter = 0;
+        dir_ = platform::JoinPath(scratchRoot(), "case-" + std::to_string(++counter));
+        ASSERT_TRUE(sh("mkdir -p '" + dir_ + "/work' '" + dir_ + "/tmp' '" + dir_ + "/store'"));
+        ASSERT_TRUE(sh("cp -R '" + machotest::Fixture("Fat.app.dSYM") + "' '" + dir_ + "/work/'"));
+        dsym_ = dir_ + "/work/Fat.app.dSYM";
+    }
+    void TearDown() override { service_.reset(); }
+
+    void startService(const std::string& script) {
+        const std::string portFile = dir_ + "/port";
+        service_ = std::make_unique<e2e::Background>(
+            MAPSEND_SERVICE_EXE,
+            std::vector<std::string>{"--store", dir_ + "/store", "--tls-cert", ca() + "/server.pem",
+                                     "--tls-key", ca() + "/server.key", "--port-file", portFile,
+                                     "--script", script, "--lifetime", "300"},
+            dir_ + "/service.log");
+        for (int i = 0; i < 200 && port_.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            port_ = platform::ReadFile(portFile).value_or("");
+            while (!port_.empty() && port_.back() == '\n') {
+                port_.pop_back();
+            }
+        }
+        ASSERT_FALSE(port_.empty()) << "the local service did not start";
+    }
+
+    e2e::Outcome runTool(const std::map<std::string, std::string>& settings,
+                         const std::string& path = "") {
+        std::map<std::string, std::string> env = {
+            {"KorvaneAPIEndpoint", "https://127.0.0.1:" + (port_.empty() ? "1" : port_)},
+            {"SSL_CERT_FILE", ca() + "/ca.pem"},
+            {"TMPDIR", dir_ + "/tmp"},
+            {"MAPSEND_HOST_OS_VERSION", ""},
+        };
+        for (const auto& [name, value] : settings) {
+            env[name] = value;
+        }
+        return e2e::Run(MAPSEND_EXE, {kKey, "ios", path.empty() ? dsym_ : path},
+                        e2e::Environment(env), dir_);
+    }
+
+    // The uploads the service accepted, in order: their store directories.
+    std::vector<std::string> storedUploads() const {
+        std::vector<std::string> out;
+        for (const auto& name :
+             platform::ListDirectory(dir_ + "/store").value_or(std::vector<std::string>{})) {
+            out.push_back(dir_ + "/store/" + name);
+        }
+        return out;
+    }
+
+    std::vector<std::string> leftovers() const {
+        auto temporary =
+            platform::ListDirectory(dir_ + "/tmp").value_or(std::vector<std::string>{});
+        for (const auto& name :
+             platform::ListDirectory(dir_ + "/work").value_or(std::vector<std::string>{})) {
+            if (name != "Fat.app.dSYM") {
+                temporary.push_back(name);
+            }
+        }
+        return temporary;
+    }
+
+    std::string dir_, dsym_, port_;
+    std::unique_ptr<e2e::Background> service_;
+};
+
+} // namespace
+
+TEST_F(EndToEnd, DSYMBranchUploadsTheZippedBundleOnce) {
+    startService("");
+    const auto outcome = runTool({});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(e2e::Messages(outcome.err),
+              std::vector<std::string>{"Submitting symbols from " + dsym_});
+    const auto uploads = storedUploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    const std::string request = platform::ReadFile(uploads[0] + "/request.txt").value_or("");
+    EXPECT_EQ(request.rfind("POST /api/v3/platforms/ios/code_mappings HTTP/1.1\n", 0), 0u)
+        << request;
+    EXPECT_NE(request.find("X-KORVANE-API-KEY: " + kKey + "\n"), std::string::npos);
+    const std::string fields = platform::ReadFile(uploads[0] + "/fields.txt").value_or("");
+    EXPECT_NE(fields.find("project[identifier]=com.example.fat\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("code_mapping[type]=dsym\n"), std::string::npos);
+    EXPECT_NE(fields.find("code_mapping[executables][][arch]=x86_64\n"), std::string::npos);
+    EXPECT_NE(fields.find("code_mapping[executables][][arch]=arm64\n"), std::string::npos);
+    EXPECT_EQ(tree(uploads[0] + "/bundle/Fat.app.dSYM"), tree(dsym_));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, CSYMBranchUploadsOneCSYMPerSliceAsTheProcessorMakesIt) {
+    // What the symbol processor makes for each slice, from a second copy of the bundle.
+    const std::string reference = dir_ + "/reference";
+    ASSERT_TRUE(sh("mkdir -p '" + reference + "' && cp -R '" + dsym_ + "' '" + reference + "/'"));
+    const auto expected =
+        symbolication::CSYMGenerator::generateCSYMsFromDSYMAtPath(reference + "/Fat.app.dSYM");
+    ASSERT_EQ(expected.size(), 2u);
+
+    startService("");
+    const auto outcome = runTool({{"MAPSEND_HOST_OS_VERSION", "10.11"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(e2e::Messages(outcome.err),
+              std::vector<std::string>{"Submitting symbols from " + dsym_});
+    const auto uploads = storedUploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    std::set<std::string> seen;
+    for (const auto& upload : uploads) {
+        const std::string fields = platform::ReadFile(upload + "/fields.txt").value_or("");
+        const std::string idKey = "code_mapping[executables][][identifier]=";
+        const auto at = fields.find(idKey);
+        ASSERT_NE(at, std::string::npos) << fields;
+        const std::string uuid = fields.substr(at + idKey.size(), 32);
+        ASSERT_EQ(expected.count(uuid), 1u) << uuid;
+        const std::string csymFile = reference + "/" + expected.at(uuid) + "-" + uuid + ".csym";
+        EXPECT_EQ(platform::ReadFile(upload + "/csym.txt"), platform::ReadFile(csymFile)) << uuid;
+        seen.insert(uuid);
+    }
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, FaultsEndWithExactlyOneErrorLine) {
+    struct Case {
+        const char* what;
+        std::string script; // empty: no service at all
+        std::map<std::string, std::string> settings;
+        std::vector<std::string> expectedInError;
+        std::size_t uploads;
+    };
+    const Case cases[] = {
+        {"retry then success", "503/0.05,201", {}, {}, 2},
+        {"throttled then success", "429/0.05,201", {}, {}, 2},
+        {"rejected dSYM upload",
+         "404",
+         {},
+         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=3",
+          "Domain=PLRNetworkError Code=-5", "status_code=404"},
+         1},
+        {"rejected cSYM upload",
+         "404,404",
+         {{"MAPSEND_HOST_OS_VERSION", "10.10"}},
+         {"Domain=com.hollin.PLRCompoundOperation.error Code=0",
+          "Domain=com.korvane.mac.error-domain.submit-csym Code=1",
+          "Domain=PLRNetworkError Code=-5"},
+         2},
+        {"archiver missing",
+         "",
+         {{"MAPSEND_ARCHIVER", "/no/such/archiver"}},
+         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=0",
+          "Cannot use ditto - dSYM submission not possible"},
+         0},
+        {"archiver fails",
+         "",
+         {{"MAPSEND_ARCHIVER", "/bin/false"}},
+         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=1",
+          "Unable to create zip archive of dSYM"},
+         0},
+        {"service down",
+         "",
+         {},
+         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=3", "NSURLErrorDomain"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (!c.script.empty()) {
+            startService(c.script);
+        }
+        const auto outcome = runTool(c.settings);
+        service_.reset();
+        EXPECT_EQ(outcome.status, 0);
+        const auto messages = e2e::Messages(outcome.err);
+        ASSERT_EQ(messages.size(), c.expectedInError.empty() ? 1u : 2u) << outcome.err;
+        EXPECT_EQ(messages[0], "Submitting symbols from " + dsym_);
+        for (const auto& fragment : c.expectedInError) {
+            EXPECT_NE(messages.back().find(fragment), std::string::npos)
+                << fragment << " in " << messages.back();
+        }
+        EXPECT_EQ(storedUploads().size(), c.uploads);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        port_.clear();
+    }
+}
+
+TEST_F(EndToEnd, APlainDirectoryIsNoDSYM) {
+    const auto outcome = runTool({}, dir_ + "/work");
+    EXPECT_EQ(outcome.status, 0);
+    const auto messages = e2e::Messages(outcome.err);
+    ASSERT_EQ(messages.size(), 2u) << outcome.err;
+    EXPECT_EQ(messages[1],
+              "Error Domain=com.korvane.mac.error-domain.process-dsym Code=3 \"File no "
+              "longer exists\" UserInfo={NSLocalizedFailureReason=File no longer exists}");
+}
