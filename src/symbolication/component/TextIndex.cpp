@@ -8,14 +8,25 @@ namespace {
 
 constexpr std::uint32_t kUnassigned = UINT32_MAX;
 
-// Clips to the text section, orders by address and removes overlaps; equal starts keep the
-// function that came first.
-std::vector<FunctionRange> Disjoint(TextBounds text, std::vector<FunctionRange> functions) {
+// Clips to the text section and to the next symbol-table entry, orders by address and removes
+// overlaps; equal starts keep the function that came first. The symbol table bounds functions
+// because damaged debug information (such as a linker's half-supported DWARF version) can give
+// ranges that run over several functions, while the symbol table's addresses are the ones the
+// program was linked with.
+std::vector<FunctionRange> Disjoint(TextBounds text, std::vector<FunctionRange> functions,
+                                    const std::vector<TableSymbol>& table) {
     std::vector<FunctionRange> clipped;
     clipped.reserve(functions.size());
     for (auto range : functions) {
         range.start = std::max(range.start, text.start);
         range.end = std::min(range.end, text.end);
+        auto next = std::upper_bound(table.begin(), table.end(), range.start,
+                                     [](std::uint64_t address, const TableSymbol& symbol) {
+                                         return address < symbol.address;
+                                     });
+        if (next != table.end()) {
+            range.end = std::min(range.end, next->address);
+        }
         if (range.start < range.end) {
             clipped.push_back(range);
         }
@@ -77,7 +88,7 @@ void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
     const auto functionCount = static_cast<std::uint32_t>(functionNames.size());
     std::vector<FunctionRange> laid;
     {
-        const std::vector<FunctionRange> described = Disjoint(text, std::move(functions));
+        const std::vector<FunctionRange> described = Disjoint(text, std::move(functions), table);
         laid.reserve(described.size() + table.size());
         GapFiller gaps(table, functionCount, laid);
         std::uint64_t position = text.start;

@@ -67,7 +67,8 @@ public:
 
 // Fills symbols, ranges and rangeOrder. functionNames[f] names function f (may be null);
 // table is sorted by address with one entry per address. Ranges are clipped to the text
-// section; where functions overlap, the earlier one keeps the addresses. Code between functions
+// section and end at the next symbol-table entry; where functions overlap, the earlier one
+// keeps the addresses. Code between functions
 // goes to the symbol-table entries that start there; padding before the first such entry stays
 // with the function in front of it, as a symbol table's implied sizes have it.
 void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
