@@ -52,8 +52,12 @@ std::string PathMessage(const std::string& path) {
 std::string PlatformMessage(const std::string& name) {
     return "Invalid platform name (" + name + kPlatformMessageTail;
 }
+// The scratch bundles are empty directories, not dSYMs: validation lets them through and the
+// processing step reports that no dSYM is there.
 std::vector<std::string> Accepted(const std::string& path) {
-    return {"Submitting symbols from " + path, "Symbol upload is not available in this build yet."};
+    return {"Submitting symbols from " + path,
+            "Error Domain=com.korvane.mac.error-domain.process-dsym Code=3 \"File no longer "
+            "exists\" UserInfo={NSLocalizedFailureReason=File no longer exists}"};
 }
 
 // Paths in a scratch directory: a bundle, a symbolic link to it, a dangling link, a bundle whose
