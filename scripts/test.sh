@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs the whole suite: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and the concurrency tests under
-# ThreadSanitizer. MAPSEND_TEST_FLAVOURS="normal asan tsan" picks flavours.
+# ThreadSanitizer, then a bounded fuzzing run of the Mach-O reader under ASan/UBSan.
+# MAPSEND_TEST_FLAVOURS="normal asan tsan fuzz" picks the steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,7 +13,15 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 jobs=$(nproc)
 status=0
-for flavour in ${MAPSEND_TEST_FLAVOURS:-normal asan tsan}; do
+for flavour in ${MAPSEND_TEST_FLAVOURS:-normal asan tsan fuzz}; do
+    if [ "$flavour" = fuzz ]; then
+        echo "=== fuzzing the Mach-O reader ==="
+        if ! MAPSEND_FUZZ_BUILD="$PWD/build-fuzz" bash fuzz/run.sh "${MAPSEND_FUZZ_SECONDS:-60}"; then
+            echo "fuzzing found a problem"
+            status=1
+        fi
+        continue
+    fi
     echo "=== $flavour build ==="
     dir=$(bash scripts/build.sh "$flavour")
     label=()
