@@ -255,3 +255,30 @@ TEST_F(EndToEnd, APlainDirectoryIsNoDSYM) {
               "Error Domain=com.korvane.mac.error-domain.process-dsym Code=3 \"File no "
               "longer exists\" UserInfo={NSLocalizedFailureReason=File no longer exists}");
 }
+
+TEST_F(EndToEnd, InstalledToolFindsItsPartsFromAnyDirectory) {
+    // Outside the build tree, so nothing can be found there by accident.
+    const std::string prefix = dir_ + "/prefix";
+    ASSERT_TRUE(sh("'" MAPSEND_CMAKE_COMMAND "' --install '" MAPSEND_BINARY_DIR "' --prefix '" +
+                   prefix + "' > '" + dir_ + "/install.log'"));
+    startService("");
+    for (const char* host : {"", "10.11"}) {
+        SCOPED_TRACE(*host ? "cSYM branch" : "dSYM branch");
+        std::map<std::string, std::string> env = {
+            {"KorvaneAPIEndpoint", "https://127.0.0.1:" + port_},
+            {"SSL_CERT_FILE", ca() + "/ca.pem"},
+            {"TMPDIR", dir_ + "/tmp"},
+            {"MAPSEND_HOST_OS_VERSION", host},
+            {"MAPSEND_ARCHIVER", ""},
+        };
+        const auto outcome = e2e::Run(
+            "/bin/sh",
+            {"-c", "cd / && exec \"$0\" \"$@\"", prefix + "/bin/mapsend", kKey, "mac", dsym_},
+            e2e::Environment(env), dir_);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(e2e::Messages(outcome.err),
+                  std::vector<std::string>{"Submitting symbols from " + dsym_});
+    }
+    EXPECT_EQ(storedUploads().size(), 3u); // one bundle, then one cSYM per slice
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
