@@ -2,6 +2,7 @@
 
 #include "macho/FixtureSupport.h"
 #include "platform/Files.h"
+#include "platform/PropertyList.h"
 #include "symbolication/CSYMGenerator.h"
 #include "symbolication/KVNSymbolProcessor.h"
 
@@ -264,11 +265,17 @@ TEST_F(EndToEnd, InstalledToolFindsItsPartsFromAnyDirectory) {
     startService("");
     for (const char* host : {"", "10.11"}) {
         SCOPED_TRACE(*host ? "cSYM branch" : "dSYM branch");
+        std::string endpoint = "https://127.0.0.1:" + port_;
+        if (*host) {
+            // An information dictionary beside the tool wins over the environment.
+            ASSERT_TRUE(platform::WriteStringDictionaryPlist(
+                prefix + "/bin/Info.plist",
+                {{"KorvaneAPIEndpoint", endpoint}, {"CFBundleShortVersionString", "9.8.7"}}, true));
+            endpoint = "https://127.0.0.1:1";
+        }
         std::map<std::string, std::string> env = {
-            {"KorvaneAPIEndpoint", "https://127.0.0.1:" + port_},
-            {"SSL_CERT_FILE", ca() + "/ca.pem"},
-            {"TMPDIR", dir_ + "/tmp"},
-            {"MAPSEND_HOST_OS_VERSION", host},
+            {"KorvaneAPIEndpoint", endpoint}, {"SSL_CERT_FILE", ca() + "/ca.pem"},
+            {"TMPDIR", dir_ + "/tmp"},        {"MAPSEND_HOST_OS_VERSION", host},
             {"MAPSEND_ARCHIVER", ""},
         };
         const auto outcome = e2e::Run(
@@ -279,6 +286,13 @@ TEST_F(EndToEnd, InstalledToolFindsItsPartsFromAnyDirectory) {
         EXPECT_EQ(e2e::Messages(outcome.err),
                   std::vector<std::string>{"Submitting symbols from " + dsym_});
     }
-    EXPECT_EQ(storedUploads().size(), 3u); // one bundle, then one cSYM per slice
+    const auto uploads = storedUploads();
+    ASSERT_EQ(uploads.size(), 3u); // one bundle, then one cSYM per slice
+    EXPECT_NE(platform::ReadFile(uploads[0] + "/request.txt")
+                  ->find("User-Agent: Korvane for Mac/(null)\n"),
+              std::string::npos);
+    EXPECT_NE(platform::ReadFile(uploads[2] + "/request.txt")
+                  ->find("User-Agent: Korvane for Mac/9.8.7\n"),
+              std::string::npos);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
