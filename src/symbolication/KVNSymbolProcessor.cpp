@@ -6,8 +6,8 @@
 #include "platform/Identifiers.h"
 #include "symbolication/Demangler.h"
 #include "symbolication/KVNSymbolicationProxy.h"
+#include "symbolication/ProcessorSupport.h"
 
-#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -18,13 +18,11 @@ namespace symbolication {
 
 namespace {
 
-constexpr const char* kTextRegionName = "__TEXT __text";
-constexpr std::int64_t kHighestLineNumber = 99999;
+using detail::FileIndexer;
+using detail::Invoke;
+using detail::kTextRegionName;
 
-// Adapts a C++ callable to the component's callback-plus-context convention.
-template <typename Handle, typename Callable> void Invoke(void* context, Handle handle) {
-    (*static_cast<Callable*>(context))(handle);
-}
+constexpr std::int64_t kHighestLineNumber = 99999;
 
 platform::ErrorPtr NoDWARFFileError(const std::string& path) {
     return platform::Error::WithReason(KVNSymbolicationErrorDomain,
@@ -38,50 +36,6 @@ platform::ErrorPtr ComponentUnavailableError() {
         std::string("The symbolication component (") + KVNSymbolicationProxy::kLibraryName +
             ") is not installed or lacks functions; no cSYM can be made");
 }
-
-// Files list indices by path. The component hands out the same pointer for the same path
-// within an owner, so most look-ups end at the pointer; the text is compared only for a
-// pointer not seen before.
-class FileIndexer {
-public:
-    explicit FileIndexer(std::vector<std::string>& files) : files_(files) {}
-
-    std::int64_t indexOf(const char* path) {
-        if (path == nullptr) {
-            return -1;
-        }
-        if (path == lastPointer_) {
-            return lastIndex_;
-        }
-        auto [slot, added] = byPointer_.try_emplace(path, -1);
-        if (added) {
-            slot->second = indexOfText(path);
-        }
-        lastPointer_ = path;
-        lastIndex_ = slot->second;
-        return lastIndex_;
-    }
-
-private:
-    std::int64_t indexOfText(const char* path) {
-        const std::size_t length = std::strlen(path);
-        if (!IsValidUTF8(path, length)) {
-            return -1; // a path that is no text has no file
-        }
-        std::string text(path, length);
-        auto [slot, added] = byText_.try_emplace(text, static_cast<std::int64_t>(files_.size()));
-        if (added) {
-            files_.push_back(std::move(text));
-        }
-        return slot->second;
-    }
-
-    std::vector<std::string>& files_;
-    std::unordered_map<const char*, std::int64_t> byPointer_;
-    std::unordered_map<std::string, std::int64_t> byText_;
-    const char* lastPointer_ = nullptr;
-    std::int64_t lastIndex_ = -1;
-};
 
 // Every slice of the file fails with the same error, named as the Mach-O reader names it.
 void FailEverySlice(const std::string& file, const platform::ErrorPtr& error,
@@ -129,16 +83,8 @@ void CollectOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDStrin
                     range.setFileIndex(indexer.indexOf(found.path()));
                 });
         });
-    platform::ErrorPtr error;
-    if (symbols.empty()) {
-        error = platform::Error::Make(KVNSymbolicationErrorDomain, KVNSymbolicationErrorNoSymbols);
-    } else if (ranges.empty()) {
-        error = platform::Error::Make(KVNSymbolicationErrorDomain, KVNSymbolicationErrorNoRanges);
-    } else if (!uuid || uuid->empty()) {
-        error = platform::Error::Make(KVNSymbolicationErrorDomain, KVNSymbolicationErrorNoUUID);
-    }
     block(KVNSymbolProcessor::sourceTypeOfOwner(owner), uuid, architecture, files, symbols, ranges,
-          error);
+          detail::OwnerError(symbols.size(), ranges.size(), uuid));
 }
 
 bool IsBlockHelperName(std::string_view name) {
@@ -146,30 +92,7 @@ bool IsBlockHelperName(std::string_view name) {
            name.starts_with("__block_global");
 }
 
-// Appends integers without a temporary string each.
-void AppendInteger(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
-
 } // namespace
-
-const char* KVNSymbolSourceTypeName(KVNSymbolSourceType type) {
-    switch (type) {
-    case KVNSymbolSourceType::Dsym:
-        return "dsym";
-    case KVNSymbolSourceType::Dylib:
-        return "dylib";
-    case KVNSymbolSourceType::DyldSharedCache:
-        return "dyld-shared-cache";
-    case KVNSymbolSourceType::Static:
-        return "static";
-    case KVNSymbolSourceType::Unknown:
-        break;
-    }
-    return "unknown";
-}
 
 void KVNSymbolProcessor::load() {
     static std::once_flag once;
@@ -316,70 +239,27 @@ void KVNSymbolProcessor::enumerateSymbolicationDataFromFile(const std::string& p
 void KVNSymbolProcessor::enumerateFormattedDataVersion(int version, const std::string& path,
                                                        const FormattedDataBlock& block) {
     MAPSEND_ASSERT(block);
-    enumerateSymbolicationDataFromFile(
-        path,
-        [&](KVNSymbolSourceType sourceType, const UUIDString& uuid, const std::string& architecture,
-            const std::vector<std::string>& files, const std::vector<std::string>& symbols,
-            const std::vector<KVNSymbolRange>& ranges, const platform::ErrorPtr& error) {
-            const std::string data = formattedDataVersion(version, sourceType, uuid, architecture,
-                                                          files, symbols, ranges);
-            block(sourceType, uuid, architecture, data, error);
+    MAPSEND_ASSERT(!path.empty());
+    const auto file = executablePathForInputPath(path);
+    const bool resolved = KVNSymbolicationProxy::isFullyResolved();
+    if (!file || !resolved) {
+        // The failures without an owner: the text of empty lists comes with each error.
+        enumerateSymbolicationDataFromFile(
+            path, [&](KVNSymbolSourceType sourceType, const UUIDString& uuid,
+                      const std::string& architecture, const std::vector<std::string>& files,
+                      const std::vector<std::string>& symbols,
+                      const std::vector<KVNSymbolRange>& ranges, const platform::ErrorPtr& error) {
+                block(sourceType, uuid, architecture,
+                      formattedDataVersion(version, sourceType, uuid, architecture, files, symbols,
+                                           ranges),
+                      error);
+            });
+        return;
+    }
+    enumerateSymbolOwnersAtPath(
+        *file, [&](KVNCSSymbolOwnerRef owner, const UUIDString& uuid, const std::string& arch) {
+            detail::FormatOwner(owner, uuid, arch, block);
         });
-}
-
-std::string KVNSymbolProcessor::formattedDataVersion(
-    int /*version*/, KVNSymbolSourceType sourceType, const UUIDString& uuid,
-    const std::string& arch, const std::vector<std::string>& files,
-    const std::vector<std::string>& symbols, const std::vector<KVNSymbolRange>& ranges) {
-    std::size_t estimate = 128 + ranges.size() * 32;
-    for (const auto& file : files) {
-        estimate += file.size() + 1;
-    }
-    for (const auto& symbol : symbols) {
-        estimate += symbol.size() + 1;
-    }
-    std::string out;
-    out.reserve(estimate);
-    const auto count = [&out](const char* label, std::size_t n) {
-        out += label;
-        AppendInteger(out, static_cast<std::int64_t>(n));
-    };
-    out += "code_mapping\t1\t";
-    out += KVNSymbolSourceTypeName(sourceType);
-    out += '\t';
-    out += uuid ? *uuid : std::string("(null)");
-    out += '\t';
-    out += arch;
-    count("\t", files.size());
-    count("\t", symbols.size());
-    count("\t", ranges.size());
-    count("\nfiles\t", files.size());
-    out += '\n';
-    for (const auto& file : files) {
-        out += file;
-        out += '\n';
-    }
-    count("symbols\t", symbols.size());
-    out += '\n';
-    for (const auto& symbol : symbols) {
-        out += symbol;
-        out += '\n';
-    }
-    count("ranges\t", ranges.size());
-    out += '\n';
-    for (const auto& range : ranges) {
-        AppendInteger(out, static_cast<std::int64_t>(range.range().location));
-        out += '\t';
-        AppendInteger(out, static_cast<std::int64_t>(range.range().length));
-        out += '\t';
-        AppendInteger(out, range.symbolIndex());
-        out += '\t';
-        AppendInteger(out, range.fileIndex());
-        out += '\t';
-        AppendInteger(out, range.lineNumber());
-        out += '\n';
-    }
-    return out;
 }
 
 bool KVNSymbolProcessor::enumerateSymbolsFromFile(const std::string& path,

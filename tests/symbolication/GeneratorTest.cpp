@@ -158,6 +158,29 @@ TEST_F(GeneratorTest, SlicesThatFailOrCannotBeWrittenLeaveNoEntry) {
     EXPECT_EQ(result, (std::map<std::string, std::string>{{*slices[0].uuid, "x86_64"}}));
 }
 
+// The text is written straight from the component; it must equal the text of the lists.
+TEST_F(GeneratorTest, TextEqualsTheFormattedListsOnRealFiles) {
+    for (const std::string& path :
+         {symtest::MachOFixture("Fat.app.dSYM"), symtest::CorpusFixture("Corpus4.app.dSYM"),
+          symtest::CorpusFixture("Objects5.o")}) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> texts;
+        KVNSymbolProcessor::enumerateFormattedDataVersion(
+            1, path, [&](auto, const auto&, const auto&, const std::string& data, const auto&) {
+                texts.push_back(data);
+            });
+        std::vector<std::string> fromLists;
+        KVNSymbolProcessor::enumerateSymbolicationDataFromFile(
+            path, [&](auto type, const auto& uuid, const auto& architecture, const auto& files,
+                      const auto& symbols, const auto& ranges, const auto&) {
+                fromLists.push_back(KVNSymbolProcessor::formattedDataVersion(
+                    1, type, uuid, architecture, files, symbols, ranges));
+            });
+        EXPECT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts == fromLists);
+    }
+}
+
 TEST_F(GeneratorTest, DistinctNamesOfAllSlices) {
     std::multiset<std::string> names;
     platform::ErrorPtr error;

@@ -277,6 +277,34 @@ TEST(ProcessorTest, FormattedTextOfACollectedOwner) {
     }
 }
 
+// The text is written straight from the component; it must equal the text of the lists.
+TEST(ProcessorTest, TextEqualsTheFormattedLists) {
+    FakeFile file;
+    file.owners.push_back(Owner({
+        {"\xff", kBase, 8, {{kBase, 8, "/src/skipped.c", 1}}},
+        {"a", kBase + 8, 8, {{kBase + 8, 4, "/src/b.c", 2}, {kBase + 12, 4, "/src/a.c", 3}}},
+        {nullptr, kBase + 16, 8, {}},
+        {"c", kBase + 24, 8, {{kBase + 24, 8, "/src/a.c", 100000}}},
+    }));
+    FakeOwner noUUID = Owner({});
+    noUUID.uuid.reset();
+    file.owners.push_back(noUUID);
+    FakeComponent fake(file);
+    std::vector<std::string> fromLists;
+    KVNSymbolProcessor::enumerateSymbolicationDataFromFile(
+        "/builds/App",
+        [&](KVNSymbolSourceType type, const KVNSymbolProcessor::UUIDString& uuid,
+            const std::string& architecture, const std::vector<std::string>& files,
+            const std::vector<std::string>& symbols,
+            const std::vector<symbolication::KVNSymbolRange>& ranges, const platform::ErrorPtr&) {
+            fromLists.push_back(KVNSymbolProcessor::formattedDataVersion(
+                1, type, uuid, architecture, files, symbols, ranges));
+        });
+    EXPECT_EQ(Texts(), fromLists);
+    ASSERT_EQ(fromLists.size(), 2u);
+    EXPECT_NE(fromLists[0].find("files\t2\n/src/b.c\n/src/a.c\n"), std::string::npos);
+}
+
 TEST(ProcessorTest, DistinctNamesLeaveOutBlockHelpersAndNull) {
     FakeFile file;
     file.owners.push_back(Owner({
