@@ -4,6 +4,7 @@
 #include "macho/FixtureSupport.h"
 #include "model/KVNCodeMappingInfoContainer.h"
 #include "ops/OperationQueue.h"
+#include "pipeline/KVNGenerateCSYMOperation.h"
 #include "pipeline/KVNProcessDSYMOperation.h"
 #include "pipeline/KVNSubmitCSYMOperation.h"
 #include "pipeline/KVNSubmitDSYMOperation.h"
@@ -11,6 +12,8 @@
 #include "pipeline/KVNUploadCodeMappingOperation.h"
 #include "pipeline/PLRHostVersion.h"
 #include "platform/Files.h"
+#include "platform/PropertyList.h"
+#include "symbolication/KVNSymbolProcessor.h"
 
 #include <cstdlib>
 #include <future>
@@ -276,4 +279,62 @@ TEST(SubmitCSYM, MissingCSYMIsAFailureNotAnEmptyUpload) {
     EXPECT_EQ(error->failureReason(), "Could not compress cSYM data for uuid " +
                                           std::string(32, 'e') + ", architecture: x86_64");
     EXPECT_EQ(platform::ListDirectory(tmp)->size(), 0u) << "temporary files left behind";
+}
+
+namespace {
+
+platform::ErrorPtr generate(const std::string& dsym, std::vector<std::string>& events) {
+    symbolication::KVNSymbolProcessor::load();
+    pipelinetest::CapturedEvents captured;
+    auto queue = ops::OperationQueue::Create();
+    queue->setMaxConcurrentOperationCount(1);
+    auto operation = std::make_shared<KVNGenerateCSYMOperation>(containerFor(dsym), nullptr, queue);
+    const auto error = runToCompletion(operation, queue);
+    events = captured.lines();
+    return error;
+}
+
+} // namespace
+
+TEST(GenerateCSYM, ADSYMWithoutSlicesFailsInsteadOfUploadingNothing) {
+    const std::string dsym = testing::TempDir() + "/NoSlices.app.dSYM";
+    platform::RemoveTree(dsym);
+    ASSERT_EQ(::system(("mkdir -p '" + dsym + "/Contents/Resources/DWARF'").c_str()), 0);
+    ASSERT_TRUE(platform::WriteStringDictionaryPlist(
+        dsym + "/Contents/Info.plist", {{"CFBundleIdentifier", "com.apple.xcode.dsym.x"}}, false));
+    ASSERT_TRUE(
+        platform::WriteFileAtomically(dsym + "/Contents/Resources/DWARF/App", "not mach-o"));
+    std::vector<std::string> events;
+    const auto error = generate(dsym, events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), KVNGenerateCSYMErrorDomain);
+    EXPECT_EQ(error->code(), 2);
+    EXPECT_EQ(error->failureReason(),
+              "Failed to generate cSYMs: the dSYM contains no architecture slices");
+    EXPECT_EQ(events, std::vector<std::string>{"CSYMGeneration: Succeeded=NO"});
+    platform::RemoveTree(dsym);
+}
+
+TEST(GenerateCSYM, SlicesWithoutCSYMStopTheWholeStep) {
+    MAPSEND_REQUIRE_FIXTURES();
+    // The 32-bit ARM slices are objects without UUIDs: none of them gets a cSYM.
+    const std::string copy = testing::TempDir() + "/generate-arm32";
+    platform::RemoveTree(copy);
+    ASSERT_EQ(::system(("mkdir -p '" + copy + "' && cp -R '" +
+                        machotest::Fixture("Arm32.app.dSYM") + "' '" + copy + "/'")
+                           .c_str()),
+              0);
+    std::vector<std::string> events;
+    const auto error = generate(copy + "/Arm32.app.dSYM", events);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 1);
+    const std::string reason = error->failureReason().value_or("");
+    EXPECT_EQ(reason.rfind("Failed to generate cSYMs for architectures: {", 0), 0u) << reason;
+    for (const char* architecture : {"armv7", "armv7s", "armv7k"}) {
+        EXPECT_NE(reason.find(std::string("(no UUID) = ") + architecture + ";"), std::string::npos)
+            << reason;
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"CSYMGeneration: Succeeded=NO"});
+    EXPECT_EQ(platform::ListDirectory(copy)->size(), 1u) << "no cSYM is left beside the dSYM";
+    platform::RemoveTree(copy);
 }
