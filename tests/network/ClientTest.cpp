@@ -1,5 +1,6 @@
 #include "NetTestSupport.h"
 
+#include "network/KitPlatformHooks.h"
 #include "network/PLRBuiltinCertificates.h"
 #include "network/PLRMultipartMimeStreamEncoder.h"
 #include "network/PLRNetworkClient.h"
@@ -259,31 +260,11 @@ TEST_P(Client, AWaitingRetryDoesNotHoldBackOtherRequests) {
     EXPECT_EQ(retrying.error()->code(), PLRNetworkErrorRetryLimitReached);
 }
 
-TEST_P(Client, NoTaskGivesTaskNotCreatedOnTheCallingThread) {
-    if (GetParam() == Impl::Fallback) {
-        GTEST_SKIP() << "an invalidated fallback session still creates tasks";
-    }
-    client_->invalidateAndCancel();
-    platform::ErrorPtr error;
-    int calls = 0;
-    client_->startDataTaskWithRequest(
-        request(), [&](DataPtr data, URLResponsePtr response, platform::ErrorPtr e) {
-            ++calls;
-            EXPECT_FALSE(data);
-            EXPECT_FALSE(response);
-            error = e;
-        });
-    ASSERT_EQ(calls, 1) << "called before the start call returned";
-    EXPECT_EQ(error->domain(), PLRNetworkErrorDomain);
-    EXPECT_EQ(error->code(), PLRNetworkErrorTaskNotCreated);
-    EXPECT_TRUE(error->userInfo().empty());
-}
-
 INSTANTIATE_TEST_SUITE_P(Client, Client, testing::Values(Impl::Primary, Impl::Fallback),
                          [](const auto& p) { return ImplementationName(p.param); });
 
 // Pinning needs the primary session, the only one that offers challenges.
-class PinnedClient : public ClientFixture, public testing::Test {
+class PrimaryClient : public ClientFixture, public testing::Test {
 protected:
     void TearDown() override { stop(); }
 };
@@ -292,7 +273,7 @@ CertificatePtr Pin(const testnet::TestCertificateAuthority& authority) {
     return Certificate::withX509(authority.certificate());
 }
 
-TEST_F(PinnedClient, AcceptsOnlyChainsThatEndInAPinnedRoot) {
+TEST_F(PrimaryClient, AcceptsOnlyChainsThatEndInAPinnedRoot) {
     struct Case {
         const char* name;
         const testnet::TestCertificateAuthority* issuer;
@@ -329,7 +310,40 @@ TEST_F(PinnedClient, AcceptsOnlyChainsThatEndInAPinnedRoot) {
     }
 }
 
-TEST_F(PinnedClient, UnpinnedClientUsesTheDefaultTrust) {
+TEST_F(PrimaryClient, TheKitDebugFlagBypassesPinning) {
+    std::atomic<int> reads{0};
+    SetSharedInstanceDebugFlagReader([&] {
+        ++reads;
+        return true;
+    });
+    start(Impl::Primary, std::vector{Pin(PKI().pinnedRoot)}, &PKI().trustedRoot);
+    DataOutcome outcome;
+    send(request(), 0, outcome);
+    SetSharedInstanceDebugFlagReader(nullptr);
+    EXPECT_FALSE(outcome.error()) << "default handling trusts the default-trusted root";
+    EXPECT_GE(reads.load(), 1) << "the first TLS connection reads the flag";
+}
+
+// An invalidated primary session makes no tasks (the fallback still does).
+TEST_F(PrimaryClient, NoTaskGivesTaskNotCreatedOnTheCallingThread) {
+    start(Impl::Primary);
+    client_->invalidateAndCancel();
+    platform::ErrorPtr error;
+    int calls = 0;
+    client_->startDataTaskWithRequest(
+        request(), [&](DataPtr data, URLResponsePtr response, platform::ErrorPtr e) {
+            ++calls;
+            EXPECT_FALSE(data);
+            EXPECT_FALSE(response);
+            error = e;
+        });
+    ASSERT_EQ(calls, 1) << "called before the start call returned";
+    EXPECT_EQ(error->domain(), PLRNetworkErrorDomain);
+    EXPECT_EQ(error->code(), PLRNetworkErrorTaskNotCreated);
+    EXPECT_TRUE(error->userInfo().empty());
+}
+
+TEST_F(PrimaryClient, UnpinnedClientUsesTheDefaultTrust) {
     start(Impl::Primary, std::nullopt, &PKI().pinnedRoot);
     EXPECT_FALSE(client_->certPinner());
     DataOutcome outcome;
@@ -338,8 +352,10 @@ TEST_F(PinnedClient, UnpinnedClientUsesTheDefaultTrust) {
 }
 
 // Many requests at once on one client, some retried: each completes exactly once.
-TEST(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
-    ImplementationScope scope(Impl::Primary);
+class ClientConcurrency : public testing::TestWithParam<Impl> {};
+
+TEST_P(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
+    ImplementationScope scope(GetParam());
     auto server = TestServer::StartHTTPS(PKI().trustedRoot.issueServer());
     std::mutex seenMutex;
     std::map<std::string, int> seen;
@@ -394,5 +410,8 @@ TEST(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, ClientConcurrency, testing::Values(Impl::Primary, Impl::Fallback),
+                         [](const auto& p) { return ImplementationName(p.param); });
 
 } // namespace

@@ -113,6 +113,14 @@ TestRequest Record(const httplib::Request& request) {
     return recorded;
 }
 
+// Gives access to the listening socket, whose backlog the library keeps tiny: tests open dozens of
+// connections at once, and a full backlog costs each dropped one a second-long SYN retry.
+template <class Base> class ListeningServer : public Base {
+public:
+    using Base::Base;
+    void widenBacklog() { ::listen(this->svr_sock_, 256); }
+};
+
 } // namespace
 
 std::optional<std::string> TestRequest::header(const std::string& name) const {
@@ -125,7 +133,10 @@ std::optional<std::string> TestRequest::header(const std::string& name) const {
 }
 
 std::unique_ptr<TestServer> TestServer::StartHTTP(TestHandler handler) {
-    std::unique_ptr<TestServer> server(new TestServer(std::make_unique<httplib::Server>(), false));
+    auto plain = std::make_unique<ListeningServer<httplib::Server>>();
+    auto* raw = plain.get();
+    std::unique_ptr<TestServer> server(
+        new TestServer(std::move(plain), false, [raw] { raw->widenBacklog(); }));
     server->handler_ = std::move(handler);
     server->start();
     return server;
@@ -145,18 +156,21 @@ std::unique_ptr<TestServer> TestServer::StartHTTPS(const ServerIdentity& identit
         }
         return true;
     };
-    auto ssl = std::make_unique<httplib::SSLServer>(setup);
+    auto ssl = std::make_unique<ListeningServer<httplib::SSLServer>>(setup);
     if (!ssl->is_valid()) {
         throw std::runtime_error("TLS server setup failed");
     }
-    std::unique_ptr<TestServer> server(new TestServer(std::move(ssl), true));
+    auto* raw = ssl.get();
+    std::unique_ptr<TestServer> server(
+        new TestServer(std::move(ssl), true, [raw] { raw->widenBacklog(); }));
     server->handler_ = std::move(handler);
     server->start();
     return server;
 }
 
-TestServer::TestServer(std::unique_ptr<httplib::Server> server, bool tls)
-    : server_(std::move(server)), tls_(tls) {}
+TestServer::TestServer(std::unique_ptr<httplib::Server> server, bool tls,
+                       std::function<void()> widenBacklog)
+    : server_(std::move(server)), tls_(tls), widenBacklog_(std::move(widenBacklog)) {}
 
 TestServer::~TestServer() {
     stop();
@@ -208,6 +222,7 @@ void TestServer::start() {
     if (port_ <= 0) {
         throw std::runtime_error("test server could not bind to 127.0.0.1");
     }
+    widenBacklog_();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only takes effect on a running server.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -90,13 +90,15 @@ public:
     void stop();
 
 private:
-    TestServer(std::unique_ptr<httplib::Server> server, bool tls);
+    TestServer(std::unique_ptr<httplib::Server> server, bool tls,
+               std::function<void()> widenBacklog);
     void start();
     TestReply nextReply(const TestRequest& request);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
 
     std::unique_ptr<httplib::Server> server_;
     bool tls_;
+    std::function<void()> widenBacklog_;
     int port_ = 0;
     std::thread thread_;
 
