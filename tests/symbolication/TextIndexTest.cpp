@@ -217,23 +217,30 @@ TEST_P(LineCollectorTest, CoversEveryRangeExactlyOnce) {
     lines.finish(index);
 
     std::vector<EntryRow> rows;
-    for (const auto& entry : index.entries) {
-        rows.emplace_back(entry.start, entry.length,
-                          entry.path == kNoPath ? -1 : static_cast<int>(entry.path),
-                          entry.line == kNoLine ? -1L : static_cast<long>(entry.line));
+    for (std::uint32_t r = 0; r < index.ranges.size(); ++r) {
+        // Each range's source infos tile it: no gap, no overlap, nothing of length 0; each is
+        // found again by its number.
+        std::uint64_t at = index.ranges[r].start;
+        index.forEachInfo(r, [&](std::uint64_t number, const TextIndex::Entry& entry) {
+            rows.emplace_back(entry.start, entry.end - entry.start,
+                              entry.path == kNoPath ? -1 : static_cast<int>(entry.path),
+                              entry.line == kNoLine ? -1L : static_cast<long>(entry.line));
+            EXPECT_EQ(entry.start, at) << c.what;
+            EXPECT_GT(entry.end, entry.start) << c.what;
+            at = entry.end;
+            const auto again = index.info(number);
+            ASSERT_TRUE(again.has_value()) << c.what;
+            EXPECT_EQ(again->start, entry.start) << c.what;
+            EXPECT_EQ(again->end, entry.end) << c.what;
+            EXPECT_EQ(again->path, entry.path) << c.what;
+            EXPECT_EQ(again->line, entry.line) << c.what;
+        });
+        EXPECT_EQ(at, index.ranges[r].end) << c.what;
     }
     EXPECT_EQ(rows, c.expected) << c.what;
-
-    // Each range's entries tile it: no gap, no overlap, nothing of length 0.
-    for (const auto& range : index.ranges) {
-        std::uint64_t at = range.start;
-        for (std::uint32_t e = range.firstEntry; e < range.firstEntry + range.entryCount; ++e) {
-            EXPECT_EQ(index.entries[e].start, at) << c.what;
-            EXPECT_GT(index.entries[e].length, 0u) << c.what;
-            at += index.entries[e].length;
-        }
-        EXPECT_EQ(at, range.end) << c.what;
-    }
+    EXPECT_FALSE(index.info(index.entries.size()).has_value());
+    EXPECT_FALSE(index.info((std::uint64_t{1} << 63) | (std::uint64_t{index.ranges.size()} << 32))
+                     .has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

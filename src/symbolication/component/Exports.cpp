@@ -5,6 +5,7 @@
 #include "symbolication/component/SliceOwner.h"
 
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -43,10 +44,9 @@ const TextIndex::Symbol* SymbolOf(KVNCSSymbolRef symbol) {
                                                                     : nullptr;
 }
 
-const TextIndex::Entry* EntryOf(KVNCSSourceInfoRef info) {
+std::optional<TextIndex::Entry> EntryOf(KVNCSSourceInfoRef info) {
     const TextIndex* index = Index(info);
-    return index != nullptr && info.index < index->entries.size() ? &index->entries[info.index]
-                                                                  : nullptr;
+    return index != nullptr ? index->info(info.index) : std::nullopt;
 }
 
 // Closes the file however the enumeration ends.
@@ -138,31 +138,31 @@ KVNCS_EXPORT int64_t CSSymbolForeachSourceInfo(KVNCSSymbolRef symbol,
     const TextIndex& index = *Index(symbol);
     std::int64_t count = 0;
     for (std::uint32_t i = 0; i < found->rangeCount; ++i) {
-        const auto& range = index.ranges[index.rangeOrder[found->firstRange + i]];
-        for (std::uint32_t e = 0; e < range.entryCount; ++e) {
-            callback(context, Handle(Owner(symbol), range.firstEntry + e));
-            ++count;
-        }
+        index.forEachInfo(index.rangeOrder[found->firstRange + i],
+                          [&](std::uint64_t number, const TextIndex::Entry&) {
+                              callback(context, Handle(Owner(symbol), number));
+                              ++count;
+                          });
     }
     return count;
 }
 
 KVNCS_EXPORT const char* CSSourceInfoGetPath(KVNCSSourceInfoRef info) {
-    const auto* entry = EntryOf(info);
-    return entry != nullptr ? Index(info)->paths.path(entry->path) : nullptr;
+    const auto entry = EntryOf(info);
+    return entry ? Index(info)->paths.path(entry->path) : nullptr;
 }
 
 KVNCS_EXPORT int64_t CSSourceInfoGetLineNumber(KVNCSSourceInfoRef info) {
-    const auto* entry = EntryOf(info);
-    if (entry == nullptr || entry->line == TextIndex::kNoLine) {
+    const auto entry = EntryOf(info);
+    if (!entry || entry->line == TextIndex::kNoLine) {
         return KVNCS_NO_LINE_NUMBER;
     }
     return entry->line;
 }
 
 KVNCS_EXPORT KVNCSRange CSSourceInfoGetRange(KVNCSSourceInfoRef info) {
-    const auto* entry = EntryOf(info);
-    return entry != nullptr ? KVNCSRange{entry->start, entry->length} : KVNCSRange{0, 0};
+    const auto entry = EntryOf(info);
+    return entry ? KVNCSRange{entry->start, entry->end - entry->start} : KVNCSRange{0, 0};
 }
 
 // A symbol's own range is its lowest one: a symbol with several ranges may have other code

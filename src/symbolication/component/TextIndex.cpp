@@ -165,58 +165,59 @@ void LineCollector::addSegment(std::uint64_t start, std::uint64_t end, std::uint
     }
 }
 
-namespace {
-
-// Appends one entry, joining it to the previous one of the same range when they continue each
-// other with the same file and line.
-void Append(std::vector<TextIndex::Entry>& entries, std::size_t rangeFirst, std::uint64_t start,
-            std::uint64_t end, std::uint32_t path, std::uint32_t line) {
-    if (entries.size() > rangeFirst) {
-        auto& last = entries.back();
-        if (last.start + last.length == start && last.path == path && last.line == line) {
-            last.length += end - start;
-            return;
-        }
-    }
-    entries.push_back({start, end - start, path, line});
-}
-
-} // namespace
-
+// In place: the sorted rows become the entries, since rows are only ever joined or dropped.
 void LineCollector::finish(TextIndex& index) {
     // Sequences of different units may come in any order; equal starts keep the first row seen.
-    const auto byStart = [](const Piece& a, const Piece& b) {
+    const auto byStart = [](const auto& a, const auto& b) {
         return a.start < b.start;
     };
     if (!std::is_sorted(pieces_.begin(), pieces_.end(), byStart)) {
         std::stable_sort(pieces_.begin(), pieces_.end(), byStart);
     }
-    auto& entries = index.entries;
-    entries.clear();
-    entries.reserve(pieces_.size() + index.ranges.size());
+    std::size_t written = 0;
     std::size_t p = 0;
     for (auto& range : index.ranges) {
-        const std::size_t first = entries.size();
+        const std::size_t first = written;
         std::uint64_t covered = range.start;
         for (; p < pieces_.size() && pieces_[p].start < range.end; ++p) {
-            const Piece& piece = pieces_[p];
+            const TextIndex::Entry piece = pieces_[p];
             const std::uint64_t start = std::max(piece.start, covered);
             if (start >= piece.end) {
                 continue; // hidden by an earlier row at the same addresses
             }
-            if (start > covered) {
-                Append(entries, first, covered, start, PathTable::kNone, TextIndex::kNoLine);
+            TextIndex::Entry* last = written > first ? &pieces_[written - 1] : nullptr;
+            if (last != nullptr && last->end == start && last->path == piece.path &&
+                last->line == piece.line) {
+                last->end = piece.end;
+            } else {
+                pieces_[written++] = {start, piece.end, piece.path, piece.line};
             }
-            Append(entries, first, start, piece.end, piece.path, piece.line);
             covered = piece.end;
         }
-        if (covered < range.end) {
-            Append(entries, first, covered, range.end, PathTable::kNone, TextIndex::kNoLine);
-        }
         range.firstEntry = static_cast<std::uint32_t>(first);
-        range.entryCount = static_cast<std::uint32_t>(entries.size() - first);
+        range.entryCount = static_cast<std::uint32_t>(written - first);
     }
-    std::vector<Piece>().swap(pieces_);
+    pieces_.resize(written);
+    index.entries = std::move(pieces_);
+    pieces_ = {};
+}
+
+std::optional<TextIndex::Entry> TextIndex::info(std::uint64_t number) const {
+    if ((number & kGapFlag) == 0) {
+        return number < entries.size() ? std::optional<Entry>(entries[number]) : std::nullopt;
+    }
+    const std::uint64_t range = (number & ~kGapFlag) >> 32;
+    const auto k = static_cast<std::uint32_t>(number);
+    if (range >= ranges.size() || k > ranges[range].entryCount) {
+        return std::nullopt;
+    }
+    const Range& r = ranges[range];
+    const std::uint64_t start = k == 0 ? r.start : entries[r.firstEntry + k - 1].end;
+    const std::uint64_t end = k == r.entryCount ? r.end : entries[r.firstEntry + k].start;
+    if (start >= end) {
+        return std::nullopt;
+    }
+    return Entry{start, end};
 }
 
 } // namespace symbolication::component

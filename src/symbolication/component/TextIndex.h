@@ -11,6 +11,7 @@
 #include "symbolication/component/StringStore.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace symbolication::component {
@@ -52,10 +53,31 @@ public:
     };
     struct Entry {
         std::uint64_t start = 0;
-        std::uint64_t length = 0;
+        std::uint64_t end = 0;
         std::uint32_t path = PathTable::kNone;
         std::uint32_t line = kNoLine;
     };
+
+    // The source infos of a range in address order: its entries and, in front of them,
+    // between them and after them, the parts no line-table row covers (without file and line;
+    // they are not stored). Each comes with the number that info() finds it again by.
+    template <typename Callback> void forEachInfo(std::uint32_t range, Callback&& callback) const {
+        const Range& r = ranges[range];
+        std::uint64_t covered = r.start;
+        for (std::uint32_t k = 0; k < r.entryCount; ++k) {
+            const Entry& entry = entries[r.firstEntry + k];
+            if (entry.start > covered) {
+                callback(GapNumber(range, k), Entry{covered, entry.start});
+            }
+            callback(std::uint64_t{r.firstEntry + k}, entry);
+            covered = entry.end;
+        }
+        if (covered < r.end) {
+            callback(GapNumber(range, r.entryCount), Entry{covered, r.end});
+        }
+    }
+    // The source info with that number, or none for a number no forEachInfo gave.
+    std::optional<Entry> info(std::uint64_t number) const;
 
     std::vector<Symbol> symbols;           // by lowest address
     std::vector<Range> ranges;             // by address, never overlapping
@@ -63,6 +85,13 @@ public:
     std::vector<Entry> entries;            // each range's entries are contiguous and by address
     PathTable paths;
     StringStore names; // names that are not in the file itself (demangled ones)
+
+private:
+    static constexpr std::uint64_t kGapFlag = std::uint64_t{1} << 63;
+    // The gap in front of entry k of the range (k == entryCount: after the last one).
+    static std::uint64_t GapNumber(std::uint32_t range, std::uint32_t k) {
+        return kGapFlag | (std::uint64_t{range} << 32) | k;
+    }
 };
 
 // Fills symbols, ranges and rangeOrder. functionNames[f] names function f (may be null);
@@ -77,9 +106,9 @@ void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
 
 // Turns line-table rows into the source entries of the index's ranges: a row covers the
 // addresses up to the next row of its sequence. Rows are cut at range boundaries, rows of no
-// length are dropped, neighbours with the same file and line become one entry, and the parts
-// of a range no row covers get an entry without file and line, so that every range is covered
-// exactly once.
+// length are dropped, where rows overlap the first one seen keeps the addresses, and
+// neighbours with the same file and line become one entry. Together with the uncovered parts
+// forEachInfo() adds, every range is covered exactly once.
 class LineCollector {
 public:
     explicit LineCollector(const std::vector<TextIndex::Range>& ranges) : ranges_(ranges) {}
@@ -90,18 +119,12 @@ public:
     void finish(TextIndex& index);
 
 private:
-    struct Piece {
-        std::uint64_t start;
-        std::uint64_t end;
-        std::uint32_t path;
-        std::uint32_t line;
-    };
     static constexpr std::size_t kNoCursor = SIZE_MAX;
 
     std::size_t firstRangeEndingAfter(std::uint64_t address) const;
 
     const std::vector<TextIndex::Range>& ranges_;
-    std::vector<Piece> pieces_;
+    std::vector<TextIndex::Entry> pieces_; // become the entries
     std::size_t cursor_ = kNoCursor;
 };
 

@@ -2,7 +2,8 @@
 """Writes a freestanding C and C++ program with many functions, for symbolication fixtures and
 the benchmark: namespaces, classes, templates with several instantiations, lambdas, inline
 helpers from a shared header (which -O2 inlines, so line tables switch files inside functions),
-static helpers, recursion, switches and loops.
+static helpers, recursion, switches and loops. Two functions in three are kept out of line
+(noinline), so that the program's size grows with the function count and not with inlining.
 
     generate-corpus.py <outdir> <units> <functions-per-unit>
 
@@ -138,6 +139,10 @@ C_BODIES = [
 ]
 
 
+def noinline(j):
+    return "" if j % 3 == 0 else "__attribute__((noinline)) "
+
+
 def cpp_unit(unit, count, rng):
     ns = f"unit{unit}"
     lines = [f'/* Generated: unit {unit}. */', '#include "corpus_common.h"', "",
@@ -171,8 +176,8 @@ def cpp_unit(unit, count, rng):
         kind = rng.choice(["int", "long"])
         body = rng.choice(CPP_BODIES) if j > 0 else CPP_BODIES[0]
         prev = names[-1] if names else "helper"
-        lines.append(body.format(kind=kind, name=name, k=rng.randint(2, 97),
-                                 limit=rng.randint(100, 5000), prev=prev))
+        lines.append(noinline(j) + body.format(kind=kind, name=name, k=rng.randint(2, 97),
+                                               limit=rng.randint(100, 5000), prev=prev))
         names.append(name)
     lines += ["long templates(int seed) {",
               "    long longs[3] = {seed, seed + 1, seed + 2};",
@@ -205,8 +210,8 @@ def c_unit(unit, count, rng):
         kind = rng.choice(["int", "long"])
         body = rng.choice(C_BODIES) if j > 0 else C_BODIES[0]
         prev = names[-1] if names else f"unit{unit}_helper"
-        lines.append(body.format(kind=kind, name=name, k=rng.randint(2, 97),
-                                 limit=rng.randint(100, 5000), prev=prev))
+        lines.append(noinline(j) + body.format(kind=kind, name=name, k=rng.randint(2, 97),
+                                               limit=rng.randint(100, 5000), prev=prev))
         names.append(name)
     lines += [f"long unit{unit}_entry(int seed) {{", "    long total = 0;"]
     for name in names:
