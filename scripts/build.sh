@@ -4,11 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-normal}
 case "$flavour" in
-    normal) dir=build; sanitize="" ;;
-    asan) dir=build-asan; sanitize=asan ;;
-    tsan) dir=build-tsan; sanitize=tsan ;;
+    normal) dir=build; sanitize=""; extra=() ;;
+    asan) dir=build-asan; sanitize=asan; extra=(-DMAPSEND_BUILD_BENCH=OFF) ;;
+    # Only the folders that hold concurrency tests.
+    tsan) dir=build-tsan; sanitize=tsan
+          extra=(-DMAPSEND_BUILD_BENCH=OFF "-DMAPSEND_TEST_FOLDERS=platform;ops;analytics;network;pipeline;tools") ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DMAPSEND_SANITIZE="$sanitize" >&2
+cmake -S . -B "$dir" -G Ninja -DMAPSEND_SANITIZE="$sanitize" "${extra[@]}" >&2
 cmake --build "$dir" >&2
 echo "$dir"
