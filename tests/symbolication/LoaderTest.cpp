@@ -2,6 +2,7 @@
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
 #include "symbolication/KVNSymbolicationProxy.h"
+#include "symbolication/SymbolicationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,40 @@ TEST(LoaderTest, SettingBuildTreeAndInstallationAreSearched) {
     ASSERT_EQ(withSetting.size(), plain.size() + 1);
     EXPECT_EQ(withSetting.front(), setting);
     EXPECT_EQ(KVNSymbolicationProxy::pathToLatestCoreSymbolication(withSetting), Library(setting));
+}
+
+// A program installed as <prefix>/bin/<program> finds <prefix>/lib/mapsend (as installed); one
+// that finds no copy runs without the component.
+TEST(LoaderTest, InstalledProgramFindsTheComponentBesideIt) {
+    ::unsetenv(KVNSymbolicationProxy::kPathVariable);
+    CopyDirectories dirs;
+    const std::string prefix = dirs.empty("prefix");
+    const std::string bin = platform::JoinPath(prefix, "bin");
+    const std::string lib = platform::JoinPath(bin, MAPSEND_SYMBOLICATION_RELATIVE_DIR_TEXT);
+    std::filesystem::create_directories(bin);
+    const std::string probe = platform::JoinPath(bin, "probe");
+    std::filesystem::copy_file(MAPSEND_PROBE_PATH, probe);
+
+    const auto run = [&] {
+        return symtest::RunTool(symtest::Quote(probe) + " 2>&1");
+    };
+    // (Unless a copy is installed on this machine.)
+    if (!platform::FileExists(
+            platform::JoinPath(MAPSEND_SYMBOLICATION_INSTALL_DIR_TEXT, "version.plist"))) {
+        EXPECT_EQ(run(), "none\nunresolved\n");
+    }
+
+    std::filesystem::create_directories(lib);
+    const std::string built = platform::DeletingLastPathComponent(MAPSEND_COMPONENT_PATH);
+    for (const char* name : {KVNSymbolicationProxy::kLibraryName, "version.plist"}) {
+        std::filesystem::copy_file(platform::JoinPath(built, name), platform::JoinPath(lib, name));
+    }
+    const std::string output = run();
+    const auto newline = output.find('\n');
+    ASSERT_NE(newline, std::string::npos) << output;
+    EXPECT_EQ(std::filesystem::weakly_canonical(output.substr(0, newline)),
+              std::filesystem::weakly_canonical(Library(lib)));
+    EXPECT_EQ(output.substr(newline + 1), "resolved\n");
 }
 
 TEST(LoaderTest, ResolutionStopsAtTheFirstMissingName) {
