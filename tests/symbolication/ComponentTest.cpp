@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -379,6 +381,45 @@ TEST(ComponentTest, OnlyTheTextRegionIsKnownAndHandlesOutOfRangeAreNeutral) {
     CSSymbolicatorForeachSymbolicatorWithPath(
         file.c_str(), Callback<KVNCSSymbolicatorRef>(perSymbolicator), &perSymbolicator);
     EXPECT_TRUE(checked);
+}
+
+// Damaged files (bytes changed in the load commands, the symbol table and the DWARF) are read
+// as far as they go: no crash, and what comes out still keeps the promises above.
+TEST(ComponentTest, DamagedFilesKeepThePromises) {
+    SYMTEST_REQUIRE_FIXTURES();
+    const auto original =
+        platform::ReadFile(symtest::DwarfFileOf(symtest::MachOFixture("Fat.app.dSYM")));
+    ASSERT_TRUE(original.has_value());
+    const std::string path =
+        platform::JoinPath(platform::TemporaryDirectory(), "damaged-" + std::to_string(::getpid()));
+    for (std::uint32_t seed = 0; seed < 120; ++seed) {
+        std::mt19937 random(seed);
+        std::string bytes = *original;
+        // A third of the cases hit the headers and load commands, the rest anywhere.
+        const std::size_t limit =
+            seed % 3 == 0 ? std::min<std::size_t>(bytes.size(), 8192) : bytes.size();
+        const int changes = 1 << (seed % 6);
+        for (int i = 0; i < changes; ++i) {
+            bytes[random() % limit] = static_cast<char>(random());
+        }
+        ASSERT_TRUE(platform::WriteFileAtomically(path, bytes));
+        SCOPED_TRACE(seed);
+        for (const auto& owner : Collect(path)) {
+            std::vector<KVNCSRange> all;
+            for (const auto& symbol : owner.symbols) {
+                for (const auto& info : symbol.infos) {
+                    EXPECT_GT(info.range.length, 0u);
+                    all.push_back(info.range);
+                }
+            }
+            std::sort(all.begin(), all.end(),
+                      [](const auto& a, const auto& b) { return a.location < b.location; });
+            for (std::size_t k = 1; k < all.size(); ++k) {
+                EXPECT_LE(all[k - 1].location + all[k - 1].length, all[k].location);
+            }
+        }
+    }
+    platform::RemoveFile(path);
 }
 
 } // namespace
