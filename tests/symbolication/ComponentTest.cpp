@@ -374,8 +374,10 @@ TEST(ComponentTest, OnlyTheTextRegionIsKnownAndHandlesOutOfRangeAreNeutral) {
         const KVNCSSymbolRef beyond{symbolicator.object, 1u << 30};
         EXPECT_EQ(CSSymbolGetName(beyond), nullptr);
         EXPECT_EQ(CSSymbolForeachSourceInfo(beyond, NeverCalled, nullptr), 0);
-        EXPECT_EQ(CSSourceInfoGetPath(beyond), nullptr);
-        EXPECT_EQ(CSSourceInfoGetRange(beyond).length, 0u);
+        const KVNCSSourceInfoRef pastTheEntries{symbolicator.object, std::uint64_t{1} << 62};
+        EXPECT_EQ(CSSourceInfoGetPath(pastTheEntries), nullptr);
+        EXPECT_EQ(CSSourceInfoGetRange(pastTheEntries).length, 0u);
+        EXPECT_EQ(CSSourceInfoGetLineNumber(pastTheEntries), KVNCS_NO_LINE_NUMBER);
         checked = true;
     };
     CSSymbolicatorForeachSymbolicatorWithPath(

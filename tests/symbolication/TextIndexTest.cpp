@@ -207,7 +207,7 @@ TEST_P(LineCollectorTest, CoversEveryRangeExactlyOnce) {
     for (std::uint32_t i = 0; i < c.ranges.size(); ++i) {
         index.ranges.push_back({c.ranges[i].first, c.ranges[i].second, i, 0, 0});
     }
-    LineCollector lines(index.ranges);
+    LineCollector lines(index);
     for (const auto& segment : c.segments) {
         if (segment.newSequence) {
             lines.beginSequence();
@@ -238,9 +238,7 @@ TEST_P(LineCollectorTest, CoversEveryRangeExactlyOnce) {
         EXPECT_EQ(at, index.ranges[r].end) << c.what;
     }
     EXPECT_EQ(rows, c.expected) << c.what;
-    EXPECT_FALSE(index.info(index.entries.size()).has_value());
-    EXPECT_FALSE(index.info((std::uint64_t{1} << 63) | (std::uint64_t{index.ranges.size()} << 32))
-                     .has_value());
+    EXPECT_FALSE(index.info(index.entries.size() << 32).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

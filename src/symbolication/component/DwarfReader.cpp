@@ -1,5 +1,7 @@
 #include "symbolication/component/DwarfReader.h"
 
+#include "symbolication/component/ResidentPages.h"
+
 #include <llvm/BinaryFormat/Dwarf.h>
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/DebugInfo/DWARF/DWARFDebugLine.h>
@@ -9,6 +11,7 @@
 #include <llvm/Object/ObjectFile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -43,6 +46,20 @@ struct DwarfReader::State {
             return text;
         }
         return store.save(text);
+    }
+
+    // Pages of the mapped file that have been read are given back as the reading goes on.
+    void release(const char* from, const char* to) const {
+        if (from >= begin && to <= end && from < to) {
+            ReleaseMappedPages(from, to);
+        }
+    }
+    void release(const llvm::DWARFSection& section, std::uint64_t from, std::uint64_t to) const {
+        const llvm::StringRef data = section.Data;
+        to = std::min<std::uint64_t>(to, data.size());
+        if (from < to) {
+            release(data.data() + from, data.data() + to);
+        }
     }
 };
 
@@ -101,6 +118,7 @@ void DwarfReader::collectFunctions(TextBounds text, const std::vector<TableSymbo
         }
         // One unit's entries at a time: dSYMs of large programs hold millions of them.
         unit->clear();
+        state_->release(unit->getInfoSection(), unit->getOffset(), unit->getNextUnitOffset());
     }
 }
 
@@ -126,6 +144,7 @@ void DwarfReader::collectLines(PathTable& paths, LineCollector& lines) {
             Ignore(std::move(error));
             continue;
         }
+        state_->release(object.getLineSection(), *offset, cursor);
         const char* compilationDirectory = unit->getCompilationDir();
         pathOfFile.assign(table.Prologue.FileNames.size() + 1, kUnknown);
         const auto pathId = [&](std::uint64_t file) {

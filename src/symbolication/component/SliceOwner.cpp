@@ -2,6 +2,7 @@
 
 #include "macho/MachOSymbols.h"
 #include "symbolication/component/DwarfReader.h"
+#include "symbolication/component/ResidentPages.h"
 
 #include <llvm/Demangle/Demangle.h>
 
@@ -96,12 +97,17 @@ const TextIndex* SliceOwner::textIndex() {
     for (auto& symbol : index->symbols) {
         symbol.name = DisplayName(symbol.name, index->names);
     }
-    LineCollector lines(index->ranges);
+    LineCollector lines(*index);
     if (dwarf) {
         dwarf->collectLines(index->paths, lines);
+        dwarf.reset();
     }
     lines.finish(*index);
     index_ = std::move(index);
+    // Reading is done: what it left resident in the mapping and the heap can go.
+    const auto* bytes = static_cast<const std::uint8_t*>(slice_.startAddress);
+    ReleaseMappedPages(bytes, bytes + slice_.size);
+    ReleaseFreedHeap();
     return index_.get();
 }
 

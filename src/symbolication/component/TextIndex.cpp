@@ -85,6 +85,10 @@ private:
 void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
                    const std::vector<const char*>& functionNames,
                    const std::vector<TableSymbol>& table, TextIndex& index) {
+    if (text.end - text.start > TextIndex::kMaximumTextSize) {
+        text.end = text.start + TextIndex::kMaximumTextSize;
+    }
+    index.base = text.start;
     const auto functionCount = static_cast<std::uint32_t>(functionNames.size());
     std::vector<FunctionRange> laid;
     {
@@ -157,7 +161,8 @@ void LineCollector::addSegment(std::uint64_t start, std::uint64_t end, std::uint
         const std::uint64_t lo = std::max(start, ranges_[r].start);
         const std::uint64_t hi = std::min(end, ranges_[r].end);
         if (lo < hi) {
-            pieces_.push_back({lo, hi, path, line});
+            pieces_.push_back({static_cast<std::uint32_t>(lo - base_),
+                               static_cast<std::uint32_t>(hi - base_), path, line});
         }
         if (ranges_[r].end >= end) {
             break;
@@ -165,59 +170,85 @@ void LineCollector::addSegment(std::uint64_t start, std::uint64_t end, std::uint
     }
 }
 
-// In place: the sorted rows become the entries, since rows are only ever joined or dropped.
-void LineCollector::finish(TextIndex& index) {
-    // Sequences of different units may come in any order; equal starts keep the first row seen.
-    const auto byStart = [](const auto& a, const auto& b) {
-        return a.start < b.start;
-    };
-    if (!std::is_sorted(pieces_.begin(), pieces_.end(), byStart)) {
-        std::stable_sort(pieces_.begin(), pieces_.end(), byStart);
+namespace {
+
+constexpr std::uint64_t kLargestEntryOffset = (std::uint64_t{1} << 31) - 64;
+
+// Orders by start; equal starts keep the row seen first. Rows usually come in order already.
+template <typename Piece> void SortByStart(ChunkedVector<Piece>& pieces) {
+    bool sorted = true;
+    for (std::size_t i = 1; i < pieces.size() && sorted; ++i) {
+        sorted = pieces[i - 1].start <= pieces[i].start;
     }
-    std::size_t written = 0;
+    if (sorted) {
+        return;
+    }
+    std::vector<Piece> copy(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        copy[i] = pieces[i];
+    }
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        pieces[i] = copy[i];
+    }
+}
+
+} // namespace
+
+void LineCollector::finish(TextIndex& index) {
+    SortByStart(pieces_);
     std::size_t p = 0;
     for (auto& range : index.ranges) {
-        const std::size_t first = written;
-        std::uint64_t covered = range.start;
-        for (; p < pieces_.size() && pieces_[p].start < range.end; ++p) {
-            const TextIndex::Entry piece = pieces_[p];
-            const std::uint64_t start = std::max(piece.start, covered);
+        range.firstEntry = index.entries.size();
+        range.entryCount = 0;
+        const auto rangeStart = static_cast<std::uint32_t>(range.start - base_);
+        const auto rangeEnd = static_cast<std::uint32_t>(range.end - base_);
+        std::uint32_t written = rangeStart; // end of the last entry written
+        std::optional<Piece> pending;       // held back in case the next row continues it
+        const auto flush = [&] {
+            // Entry numbers keep a stream offset in 31 bits; past that, rows are left out and
+            // their code is reported without line information.
+            if (pending && index.entries.size() < kLargestEntryOffset) {
+                index.entries.append({pending->start - written, pending->end - pending->start,
+                                      pending->path, pending->line});
+                written = pending->end;
+                ++range.entryCount;
+            }
+        };
+        std::uint32_t covered = rangeStart;
+        for (; p < pieces_.size() && pieces_[p].start < rangeEnd; ++p) {
+            const Piece piece = pieces_[p];
+            const std::uint32_t start = std::max(piece.start, covered);
             if (start >= piece.end) {
                 continue; // hidden by an earlier row at the same addresses
             }
-            TextIndex::Entry* last = written > first ? &pieces_[written - 1] : nullptr;
-            if (last != nullptr && last->end == start && last->path == piece.path &&
-                last->line == piece.line) {
-                last->end = piece.end;
+            if (pending && pending->end == start && pending->path == piece.path &&
+                pending->line == piece.line) {
+                pending->end = piece.end;
             } else {
-                pieces_[written++] = {start, piece.end, piece.path, piece.line};
+                flush();
+                pending = Piece{start, piece.end, piece.path, piece.line};
             }
             covered = piece.end;
         }
-        range.firstEntry = static_cast<std::uint32_t>(first);
-        range.entryCount = static_cast<std::uint32_t>(written - first);
+        flush();
     }
-    pieces_.resize(written);
-    index.entries = std::move(pieces_);
-    pieces_ = {};
+    pieces_.clear();
 }
 
 std::optional<TextIndex::Entry> TextIndex::info(std::uint64_t number) const {
-    if ((number & kGapFlag) == 0) {
-        return number < entries.size() ? std::optional<Entry>(entries[number]) : std::nullopt;
+    if ((number & kGapFlag) != 0) {
+        const std::uint64_t start = base + ((number & ~kGapFlag) >> 31);
+        return Entry{start, start + (number & kLongestGap)};
     }
-    const std::uint64_t range = (number & ~kGapFlag) >> 32;
-    const auto k = static_cast<std::uint32_t>(number);
-    if (range >= ranges.size() || k > ranges[range].entryCount) {
+    const auto decoded = entries.decode(number >> 32);
+    if (!decoded) {
         return std::nullopt;
     }
-    const Range& r = ranges[range];
-    const std::uint64_t start = k == 0 ? r.start : entries[r.firstEntry + k - 1].end;
-    const std::uint64_t end = k == r.entryCount ? r.end : entries[r.firstEntry + k].start;
-    if (start >= end) {
-        return std::nullopt;
-    }
-    return Entry{start, end};
+    const std::uint64_t start = base + (number & UINT32_MAX);
+    const EntryStream::Entry& e = decoded->entry;
+    return Entry{start, start + e.length, e.path, e.line};
 }
 
 } // namespace symbolication::component

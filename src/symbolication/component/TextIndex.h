@@ -8,7 +8,11 @@
 //                     the debug information does not describe -> symbols and ranges;
 //   LineCollector   - line-table rows (as address segments) -> source entries of each range.
 
+#include "symbolication/component/ChunkedVector.h"
+#include "symbolication/component/EntryStream.h"
 #include "symbolication/component/StringStore.h"
+
+#include <algorithm>
 
 #include <cstdint>
 #include <optional>
@@ -48,15 +52,18 @@ public:
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         std::uint32_t symbol = 0;
-        std::uint32_t firstEntry = 0;
         std::uint32_t entryCount = 0;
+        std::uint64_t firstEntry = 0; // offset into entries
     };
+    // A source info as the interface hands it out.
     struct Entry {
         std::uint64_t start = 0;
         std::uint64_t end = 0;
         std::uint32_t path = PathTable::kNone;
         std::uint32_t line = kNoLine;
     };
+    // Entries are stored relative to base, which limits an index to this much of a section.
+    static constexpr std::uint64_t kMaximumTextSize = UINT32_MAX;
 
     // The source infos of a range in address order: its entries and, in front of them,
     // between them and after them, the parts no line-table row covers (without file and line;
@@ -64,17 +71,20 @@ public:
     template <typename Callback> void forEachInfo(std::uint32_t range, Callback&& callback) const {
         const Range& r = ranges[range];
         std::uint64_t covered = r.start;
+        std::uint64_t offset = r.firstEntry;
         for (std::uint32_t k = 0; k < r.entryCount; ++k) {
-            const Entry& entry = entries[r.firstEntry + k];
-            if (entry.start > covered) {
-                callback(GapNumber(range, k), Entry{covered, entry.start});
+            const auto decoded = entries.decode(offset);
+            if (!decoded) {
+                break;
             }
-            callback(std::uint64_t{r.firstEntry + k}, entry);
-            covered = entry.end;
+            const EntryStream::Entry& e = decoded->entry;
+            const std::uint64_t start = covered + e.gapBefore;
+            forEachGap(covered, start, callback);
+            callback(EntryNumber(offset, start), Entry{start, start + e.length, e.path, e.line});
+            covered = start + e.length;
+            offset = decoded->next;
         }
-        if (covered < r.end) {
-            callback(GapNumber(range, r.entryCount), Entry{covered, r.end});
-        }
+        forEachGap(covered, r.end, callback);
     }
     // The source info with that number, or none for a number no forEachInfo gave.
     std::optional<Entry> info(std::uint64_t number) const;
@@ -82,19 +92,30 @@ public:
     std::vector<Symbol> symbols;           // by lowest address
     std::vector<Range> ranges;             // by address, never overlapping
     std::vector<std::uint32_t> rangeOrder; // each symbol's ranges, by address
-    std::vector<Entry> entries;            // each range's entries are contiguous and by address
+    std::uint64_t base = 0;                // the text section's address
+    EntryStream entries;                   // each range's entries in a row, by address, disjoint
     PathTable paths;
     StringStore names; // names that are not in the file itself (demangled ones)
 
 private:
+    // Numbers of source infos. An entry: its offset in the stream and its start (relative to
+    // base). A part without rows: a flag, its start and its length.
     static constexpr std::uint64_t kGapFlag = std::uint64_t{1} << 63;
-    // The gap in front of entry k of the range (k == entryCount: after the last one).
-    static std::uint64_t GapNumber(std::uint32_t range, std::uint32_t k) {
-        return kGapFlag | (std::uint64_t{range} << 32) | k;
+    static constexpr std::uint64_t kLongestGap = (std::uint64_t{1} << 31) - 1;
+    std::uint64_t EntryNumber(std::uint64_t offset, std::uint64_t start) const {
+        return (offset << 32) | (start - base);
+    }
+    template <typename Callback>
+    void forEachGap(std::uint64_t from, std::uint64_t to, Callback& callback) const {
+        while (from < to) {
+            const std::uint64_t length = std::min(to - from, kLongestGap);
+            callback(kGapFlag | ((from - base) << 31) | length, Entry{from, from + length});
+            from += length;
+        }
     }
 };
 
-// Fills symbols, ranges and rangeOrder. functionNames[f] names function f (may be null);
+// Fills base, symbols, ranges and rangeOrder. functionNames[f] names function f (may be null);
 // table is sorted by address with one entry per address. Ranges are clipped to the text
 // section and end at the next symbol-table entry; where functions overlap, the earlier one
 // keeps the addresses. Code between functions
@@ -111,11 +132,11 @@ void LayoutSymbols(TextBounds text, std::vector<FunctionRange> functions,
 // forEachInfo() adds, every range is covered exactly once.
 class LineCollector {
 public:
-    explicit LineCollector(const std::vector<TextIndex::Range>& ranges) : ranges_(ranges) {}
+    explicit LineCollector(const TextIndex& index) : ranges_(index.ranges), base_(index.base) {}
 
     void beginSequence() { cursor_ = kNoCursor; }
     void addSegment(std::uint64_t start, std::uint64_t end, std::uint32_t path, std::uint32_t line);
-    // Writes entries and each range's firstEntry/entryCount.
+    // Writes the entries and each range's firstEntry/entryCount.
     void finish(TextIndex& index);
 
 private:
@@ -124,7 +145,14 @@ private:
     std::size_t firstRangeEndingAfter(std::uint64_t address) const;
 
     const std::vector<TextIndex::Range>& ranges_;
-    std::vector<TextIndex::Entry> pieces_; // become the entries
+    std::uint64_t base_;
+    struct Piece {
+        std::uint32_t start; // relative to base
+        std::uint32_t end;
+        std::uint32_t path;
+        std::uint32_t line;
+    };
+    ChunkedVector<Piece> pieces_;
     std::size_t cursor_ = kNoCursor;
 };
 
