@@ -242,6 +242,9 @@ std::optional<TextIndex::Entry> TextIndex::info(std::uint64_t number) const {
         const std::uint64_t start = base + ((number & ~kGapFlag) >> 31);
         return Entry{start, start + (number & kLongestGap)};
     }
+    if (number == lastNumber_) {
+        return last_;
+    }
     const auto decoded = entries.decode(number >> 32);
     if (!decoded) {
         return std::nullopt;

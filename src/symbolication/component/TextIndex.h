@@ -80,7 +80,11 @@ public:
             const EntryStream::Entry& e = decoded->entry;
             const std::uint64_t start = covered + e.gapBefore;
             forEachGap(covered, start, callback);
-            callback(EntryNumber(offset, start), Entry{start, start + e.length, e.path, e.line});
+            // Callers ask for the path, line and range of the info they are handed, one after
+            // the other: keep it at hand instead of decoding it three more times.
+            lastNumber_ = EntryNumber(offset, start);
+            last_ = Entry{start, start + e.length, e.path, e.line};
+            callback(lastNumber_, last_);
             covered = start + e.length;
             offset = decoded->next;
         }
@@ -105,6 +109,9 @@ private:
     std::uint64_t EntryNumber(std::uint64_t offset, std::uint64_t start) const {
         return (offset << 32) | (start - base);
     }
+    mutable std::uint64_t lastNumber_ = kGapFlag;
+    mutable Entry last_;
+
     template <typename Callback>
     void forEachGap(std::uint64_t from, std::uint64_t to, Callback& callback) const {
         while (from < to) {
