@@ -15,7 +15,6 @@ public:
     static constexpr std::size_t kChunkSize = std::size_t{1} << ChunkBits;
 
     std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
 
     T& operator[](std::size_t i) { return chunks_[i >> ChunkBits][i & (kChunkSize - 1)]; }
     const T& operator[](std::size_t i) const {
@@ -27,15 +26,6 @@ public:
             chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunkSize));
         }
         (*this)[size_++] = value;
-    }
-
-    // Shrinks to count elements, giving back the chunks no longer needed.
-    void truncate(std::size_t count) {
-        if (count >= size_) {
-            return;
-        }
-        size_ = count;
-        chunks_.resize((count + kChunkSize - 1) >> ChunkBits);
     }
 
     void clear() {
