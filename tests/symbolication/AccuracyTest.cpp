@@ -255,7 +255,7 @@ TEST_P(AccuracyPerFixture, AgreesWithLLVMSymbolizer) {
         EXPECT_GE(static_cast<double>(f.agreed) / f.total, kRequired) << slices[i].architecture;
         EXPECT_GE(static_cast<double>(f.covered) / f.total, kRequired) << slices[i].architecture;
     }
-    Report("all slices so far", overall_);
+    Report("all slices measured so far", overall_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
