@@ -356,11 +356,16 @@ TEST(ComponentTest, NullHandlesAndUnknownNamesAnswerNeutrally) {
     // Files that are no Mach-O, or missing, give no symbolicator.
     const std::string notMachO =
         std::string(MAPSEND_SOURCE_DIR) + "/tests/symbolication/ComponentTest.cpp";
-    for (const std::string& path : {notMachO, std::string("/nonexistent/file"), std::string("/")}) {
+    const std::string empty =
+        platform::JoinPath(platform::TemporaryDirectory(), "empty-" + std::to_string(::getpid()));
+    ASSERT_TRUE(platform::WriteFileAtomically(empty, ""));
+    for (const std::string& path :
+         {notMachO, empty, std::string("/nonexistent/file"), std::string("/")}) {
         EXPECT_EQ(CSSymbolicatorForeachSymbolicatorWithPath(path.c_str(), NeverCalled, nullptr), 0)
             << path;
     }
     EXPECT_EQ(CSSymbolicatorForeachSymbolicatorWithPath(nullptr, NeverCalled, nullptr), 0);
+    platform::RemoveFile(empty);
 }
 
 TEST(ComponentTest, OnlyTheTextRegionIsKnownAndHandlesOutOfRangeAreNeutral) {

@@ -1,6 +1,7 @@
 // The exported C functions of the component. Everything else in the shared library is hidden.
 
 #include "macho/MachO.h"
+#include "platform/Files.h"
 #include "symbolication/SymbolicationInterface.h"
 #include "symbolication/component/SliceOwner.h"
 
@@ -49,17 +50,6 @@ std::optional<TextIndex::Entry> EntryOf(KVNCSSourceInfoRef info) {
     return index != nullptr ? index->info(info.index) : std::nullopt;
 }
 
-// Closes the file however the enumeration ends.
-struct OpenFile {
-    KVNMachOFile file;
-    bool open = false;
-    ~OpenFile() {
-        if (open) {
-            KVNMachOFileDestroy(&file);
-        }
-    }
-};
-
 } // namespace
 
 KVNCS_EXPORT int64_t CSSymbolicatorForeachSymbolicatorWithPath(const char* path,
@@ -68,17 +58,19 @@ KVNCS_EXPORT int64_t CSSymbolicatorForeachSymbolicatorWithPath(const char* path,
     if (path == nullptr || callback == nullptr) {
         return 0;
     }
-    OpenFile opened;
-    opened.open = KVNMachOFileInitWithPath(&opened.file, path);
-    if (!opened.open) {
+    // The component maps the file itself, read-only: the slices' bytes lie in this mapping,
+    // which is what lets an owner give back the pages it has read (SliceOwner).
+    const auto mapped = platform::MappedFile::Open(path);
+    if (!mapped) {
         return 0;
     }
     std::vector<KVNMachOSliceRecord> slices;
-    KVNMachOFileEnumerateSlices(&opened.file, [&](KVNMachOSliceRecord* slice) {
-        if (SliceOwner::IsMachO(*slice)) {
-            slices.push_back(*slice);
-        }
-    });
+    KVNMachOEnumerateSlicesInBuffer(mapped->data(), mapped->size(),
+                                    [&](KVNMachOSliceRecord* slice) {
+                                        if (SliceOwner::IsMachO(*slice)) {
+                                            slices.push_back(*slice);
+                                        }
+                                    });
     std::int64_t count = 0;
     for (const auto& slice : slices) {
         SliceOwner owner(slice);

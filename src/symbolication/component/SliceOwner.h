@@ -16,6 +16,8 @@ namespace symbolication::component {
 
 class SliceOwner {
 public:
+    // slice must lie in a read-only mapping of a file that outlives the owner: the owner gives
+    // back the resident pages of what it has read.
     explicit SliceOwner(KVNMachOSliceRecord slice);
 
     // True when the slice starts with a Mach-O header (fat files may hold other things).
