@@ -1,6 +1,7 @@
 #include "cli/RunUpload.h"
 
 #include "model/KVNCodeMappingInfoContainer.h"
+#include "network/CurlURLSession.h"
 #include "network/PLRNetworkClient.h"
 #include "ops/OperationQueue.h"
 #include "pipeline/KVNProcessDSYMOperation.h"
@@ -37,6 +38,11 @@ void runUpload(const ValidatedArguments& arguments) {
     });
     platform::Log("Submitting symbols from " + arguments.path);
     entryQueue().addOperations({operation}, true);
+    // The uploads are over: let the client go and its transfer threads end before the program
+    // exits.
+    operation->operationQueue()->waitUntilAllOperationsAreFinished();
+    networkClient.reset();
+    network::WaitForSessionIOThreads(std::chrono::seconds(5));
 }
 
 } // namespace cli

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <openssl/crypto.h>
 #include <openssl/x509_vfy.h>
 #include <thread>
 #include <vector>
@@ -20,6 +21,21 @@
 namespace network {
 
 namespace {
+
+std::mutex gIOThreadsMutex;
+std::condition_variable gIOThreadsChanged;
+int gIOThreads = 0;
+
+void IOThreadStarted() {
+    std::lock_guard<std::mutex> guard(gIOThreadsMutex);
+    ++gIOThreads;
+}
+
+void IOThreadEnded() {
+    std::lock_guard<std::mutex> guard(gIOThreadsMutex);
+    --gIOThreads;
+    gIOThreadsChanged.notify_all();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -323,8 +339,16 @@ void CurlSessionCore::enqueue(Command command) {
         return;
     }
     threadRunning_ = true;
+    IOThreadStarted();
     auto self = shared_from_this();
-    std::thread([self] { self->run(); }).detach();
+    std::thread([self]() mutable {
+        self->run();
+        // Let go of the session and of OpenSSL's per-thread state before reporting the end, so
+        // that a process exiting right after its last transfer leaves nothing half torn down.
+        self.reset();
+        OPENSSL_thread_stop();
+        IOThreadEnded();
+    }).detach();
 }
 
 // Takes the pending commands; false (and the thread ends) when there is nothing left to do.
@@ -758,6 +782,11 @@ void CurlURLSession::finishTasksAndInvalidate() {
 
 void CurlURLSession::invalidateAndCancel() {
     core_->invalidate(true);
+}
+
+bool WaitForSessionIOThreads(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(gIOThreadsMutex);
+    return gIOThreadsChanged.wait_for(lock, timeout, [] { return gIOThreads == 0; });
 }
 
 } // namespace network

@@ -3,12 +3,17 @@
 #include "network/KVNURLSessionConfiguration.h"
 #include "network/URLSession.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace network {
 
 class CurlSessionCore;
+
+// Waits until no session I/O thread is left (each ends soon after its last transfer). A program
+// calls it before it exits so that no transfer is cut off half torn down.
+bool WaitForSessionIOThreads(std::chrono::milliseconds timeout);
 
 // The primary session: one libcurl multi handle driven by one I/O thread (running while the
 // session has work), completions and delegate callbacks on the delegate queue, and the

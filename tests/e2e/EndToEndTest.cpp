@@ -17,8 +17,9 @@ namespace {
 const std::string kKey = "0123456789abcdef0123456789abcdef01234567";
 const std::string kCA = "e2e-ca";
 
+// One scratch folder per test process: the test runner runs the tests of this file in parallel.
 std::string scratchRoot() {
-    return platform::JoinPath(testing::TempDir(), "mapsend-e2e");
+    return platform::JoinPath(testing::TempDir(), "mapsend-e2e-" + std::to_string(::getpid()));
 }
 
 bool sh(const std::string& command) {
@@ -51,16 +52,25 @@ std::map<std::string, std::string> tree(const std::string& root) {
 
 class EndToEnd : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    // Done in the first test's SetUp rather than SetUpTestSuite, so that a failure here fails the
+    // test instead of quietly skipping the suite.
+    static void prepareSuite() {
+        static bool prepared = false;
+        if (prepared) {
+            return;
+        }
         platform::RemoveTree(scratchRoot());
         ASSERT_TRUE(sh("mkdir -p '" + scratchRoot() + "'"));
         ASSERT_TRUE(sh("bash '" MAPSEND_SOURCE_DIR "/scripts/make-test-ca.sh' '" + ca() + "'"));
         symbolication::KVNSymbolProcessor::load();
+        prepared = true;
     }
+    static void TearDownTestSuite() { platform::RemoveTree(scratchRoot()); }
     static std::string ca() { return platform::JoinPath(scratchRoot(), kCA); }
 
     void SetUp() override {
         MAPSEND_REQUIRE_FIXTURES();
+        ASSERT_NO_FATAL_FAILURE(prepareSuite());
         static int counter = 0;
         dir_ = platform::JoinPath(scratchRoot(), "case-" + std::to_string(++counter));
         ASSERT_TRUE(sh("mkdir -p '" + dir_ + "/work' '" + dir_ + "/tmp' '" + dir_ + "/store'"));
