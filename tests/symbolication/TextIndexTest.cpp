@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace {
 
+using symbolication::component::EntryStream;
 using symbolication::component::FunctionRange;
 using symbolication::component::LayoutSymbols;
 using symbolication::component::LineCollector;
@@ -303,6 +305,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& param) {
         return "Case" + std::to_string(param.index);
     });
+
+// Enough entries to span several storage chunks, with numbers of every encoded length.
+TEST(EntryStreamTest, DecodesWhatWasAppendedAcrossChunks) {
+    EntryStream stream;
+    std::vector<EntryStream::Entry> appended;
+    std::vector<std::uint64_t> offsets;
+    std::mt19937 random(7);
+    const std::uint32_t samples[] = {0,     1,       127,     128,           16383,
+                                     16384, 2097151, 2097152, UINT32_MAX - 1};
+    while (stream.size() < 3 * (std::uint64_t{1} << 20)) {
+        EntryStream::Entry entry{
+            samples[random() % std::size(samples)], samples[random() % std::size(samples)],
+            random() % 5 == 0 ? EntryStream::kNone : static_cast<std::uint32_t>(random() % 3000),
+            random() % 7 == 0 ? EntryStream::kNone : static_cast<std::uint32_t>(random() % 100000)};
+        offsets.push_back(stream.size());
+        stream.append(entry);
+        appended.push_back(entry);
+    }
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < appended.size(); ++i) {
+        ASSERT_EQ(offset, offsets[i]);
+        const auto decoded = stream.decode(offset);
+        ASSERT_TRUE(decoded.has_value()) << i;
+        EXPECT_EQ(decoded->entry.gapBefore, appended[i].gapBefore) << i;
+        EXPECT_EQ(decoded->entry.length, appended[i].length) << i;
+        EXPECT_EQ(decoded->entry.path, appended[i].path) << i;
+        EXPECT_EQ(decoded->entry.line, appended[i].line) << i;
+        offset = decoded->next;
+    }
+    EXPECT_EQ(offset, stream.size());
+    EXPECT_FALSE(stream.decode(stream.size()).has_value());
+    EXPECT_FALSE(stream.decode(stream.size() - 1).has_value()); // cut off
+}
 
 TEST(PathTableTest, KeepsOnePathPerTextAndStablePointers) {
     PathTable paths;
