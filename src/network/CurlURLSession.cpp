@@ -22,19 +22,27 @@ namespace network {
 
 namespace {
 
-std::mutex gIOThreadsMutex;
-std::condition_variable gIOThreadsChanged;
-int gIOThreads = 0;
+// Never destroyed: detached I/O threads may still report their end while the process exits.
+struct IOThreadCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+};
+
+IOThreadCount& ioThreads() {
+    static auto* count = new IOThreadCount();
+    return *count;
+}
 
 void IOThreadStarted() {
-    std::lock_guard<std::mutex> guard(gIOThreadsMutex);
-    ++gIOThreads;
+    std::lock_guard<std::mutex> guard(ioThreads().mutex);
+    ++ioThreads().running;
 }
 
 void IOThreadEnded() {
-    std::lock_guard<std::mutex> guard(gIOThreadsMutex);
-    --gIOThreads;
-    gIOThreadsChanged.notify_all();
+    std::lock_guard<std::mutex> guard(ioThreads().mutex);
+    --ioThreads().running;
+    ioThreads().changed.notify_all();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -785,8 +793,9 @@ void CurlURLSession::invalidateAndCancel() {
 }
 
 bool WaitForSessionIOThreads(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(gIOThreadsMutex);
-    return gIOThreadsChanged.wait_for(lock, timeout, [] { return gIOThreads == 0; });
+    auto& threads = ioThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    return threads.changed.wait_for(lock, timeout, [&] { return threads.running == 0; });
 }
 
 } // namespace network

@@ -405,7 +405,8 @@ TEST_P(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
             ASSERT_TRUE(outcomes[i]->error());
             EXPECT_EQ(outcomes[i]->error()->code(), PLRNetworkErrorRejectedResponse);
         } else {
-            EXPECT_FALSE(outcomes[i]->error());
+            ASSERT_FALSE(outcomes[i]->error()) << outcomes[i]->error()->description();
+            ASSERT_TRUE(outcomes[i]->body());
             EXPECT_EQ(*outcomes[i]->body(), "/" + std::to_string(i));
         }
     }
