@@ -2,46 +2,13 @@
 #include "symbolication/demangler/NewParser.h"
 
 #include "symbolication/demangler/NodeKinds.h"
+#include "symbolication/demangler/ValueWitnesses.h"
 
 #include <string>
 #include <utility>
 
 namespace symbolication::demangling {
-namespace {
-
-struct ValueWitnessName {
-    std::string_view code;
-    std::string_view name;
-};
-
-constexpr std::array<ValueWitnessName, 24> kValueWitnesses{{
-    {"al", "allocateBuffer"},
-    {"ca", "assignWithCopy"},
-    {"ta", "assignWithTake"},
-    {"de", "deallocateBuffer"},
-    {"xx", "destroy"},
-    {"XX", "destroyBuffer"},
-    {"Xx", "destroyArray"},
-    {"CP", "initializeBufferWithCopyOfBuffer"},
-    {"Cp", "initializeBufferWithCopy"},
-    {"cp", "initializeWithCopy"},
-    {"TK", "initializeBufferWithTakeOfBuffer"},
-    {"Tk", "initializeBufferWithTake"},
-    {"tk", "initializeWithTake"},
-    {"pr", "projectBuffer"},
-    {"Cc", "initializeArrayWithCopy"},
-    {"Tt", "initializeArrayWithTakeFrontToBack"},
-    {"tT", "initializeArrayWithTakeBackToFront"},
-    {"xs", "storeExtraInhabitant"},
-    {"xg", "getExtraInhabitantIndex"},
-    {"ug", "getEnumTag"},
-    {"up", "destructiveProjectEnumData"},
-    {"ui", "destructiveInjectEnumTag"},
-    {"et", "getEnumTagSinglePayload"},
-    {"st", "storeEnumTagSinglePayload"},
-}};
-
-} // namespace
+namespace {} // namespace
 
 // ---- functions and storage ----
 
@@ -437,14 +404,12 @@ Node* NewParser::demangleValueWitness() {
     std::string code;
     code.push_back(nextChar());
     code.push_back(nextChar());
-    for (const auto& witness : kValueWitnesses) {
-        if (witness.code == code) {
-            Node* node = withChild(NodeKind::ValueWitness, pop(NodeKind::Type));
-            if (node) {
-                node->text = std::string(witness.name);
-            }
-            return node;
+    if (const auto name = ValueWitnessFor(code)) {
+        Node* node = withChild(NodeKind::ValueWitness, pop(NodeKind::Type));
+        if (node) {
+            node->text = std::string(*name);
         }
+        return node;
     }
     return nullptr;
 }

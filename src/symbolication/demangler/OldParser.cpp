@@ -2,6 +2,7 @@
 #include "symbolication/demangler/OldParser.h"
 
 #include "symbolication/demangler/Punycode.h"
+#include "symbolication/demangler/ValueWitnesses.h"
 
 #include <array>
 #include <optional>
@@ -31,47 +32,6 @@ bool IsStartOfEntity(char c) {
     default:
         return IsStartOfNominalType(c);
     }
-}
-
-struct ValueWitnessName {
-    std::string_view code;
-    std::string_view name;
-};
-
-constexpr std::array<ValueWitnessName, 24> kValueWitnesses{{
-    {"al", "allocateBuffer"},
-    {"ca", "assignWithCopy"},
-    {"ta", "assignWithTake"},
-    {"de", "deallocateBuffer"},
-    {"xx", "destroy"},
-    {"XX", "destroyBuffer"},
-    {"Xx", "destroyArray"},
-    {"CP", "initializeBufferWithCopyOfBuffer"},
-    {"Cp", "initializeBufferWithCopy"},
-    {"cp", "initializeWithCopy"},
-    {"TK", "initializeBufferWithTakeOfBuffer"},
-    {"Tk", "initializeBufferWithTake"},
-    {"tk", "initializeWithTake"},
-    {"pr", "projectBuffer"},
-    {"Cc", "initializeArrayWithCopy"},
-    {"Tt", "initializeArrayWithTakeFrontToBack"},
-    {"tT", "initializeArrayWithTakeBackToFront"},
-    {"xs", "storeExtraInhabitant"},
-    {"xg", "getExtraInhabitantIndex"},
-    {"ug", "getEnumTag"},
-    {"up", "destructiveProjectEnumData"},
-    {"ui", "destructiveInjectEnumTag"},
-    {"et", "getEnumTagSinglePayload"},
-    {"st", "storeEnumTagSinglePayload"},
-}};
-
-std::optional<std::string_view> ValueWitnessFor(std::string_view code) {
-    for (const auto& w : kValueWitnesses) {
-        if (w.code == code) {
-            return w.name;
-        }
-    }
-    return std::nullopt;
 }
 
 // Operator characters are mangled as letters; a blank marks a letter with no operator.
