@@ -1,11 +1,10 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +32,9 @@ bool IsExecutableFile(const std::string& path) {
     return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool RemoveTree(const std::string& path) {
     std::error_code ec;
@@ -55,16 +56,39 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in || IsDirectory(path)) {
+    // One allocation of the file's size and plain reads: archives can be large.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
-    return out.str();
+    std::string contents;
+    contents.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == contents.size()) {
+            contents.resize(contents.size() + 65536); // the file may have grown, or is a pipe
+        }
+        const ssize_t n = ::read(fd, contents.data() + filled, contents.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    contents.resize(filled);
+    return contents;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& contents) {
@@ -156,13 +180,19 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value && *value ? std::string(value) : fallback;
 }
 
-std::string homeDirectory() { return envOr("HOME", "/tmp"); }
+std::string homeDirectory() {
+    return envOr("HOME", "/tmp");
+}
 
 } // namespace
 
-std::string TemporaryDirectory() { return trimTrailingSlashes(envOr("TMPDIR", "/tmp")); }
+std::string TemporaryDirectory() {
+    return trimTrailingSlashes(envOr("TMPDIR", "/tmp"));
+}
 
-std::string CachesDirectory() { return envOr("XDG_CACHE_HOME", homeDirectory() + "/.cache"); }
+std::string CachesDirectory() {
+    return envOr("XDG_CACHE_HOME", homeDirectory() + "/.cache");
+}
 
 std::string ApplicationSupportDirectory() {
     return envOr("XDG_DATA_HOME", homeDirectory() + "/.local/share");
