@@ -356,9 +356,10 @@ class ClientConcurrency : public testing::TestWithParam<Impl> {};
 
 TEST_P(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
     ImplementationScope scope(GetParam());
-    auto server = TestServer::StartHTTPS(PKI().trustedRoot.issueServer());
+    // Declared before the server, so that the server's threads have ended before these go.
     std::mutex seenMutex;
     std::map<std::string, int> seen;
+    auto server = TestServer::StartHTTPS(PKI().trustedRoot.issueServer());
     server->setHandler([&](const testnet::TestRequest& r) {
         int attempt = 0;
         {

@@ -1,5 +1,6 @@
 #include "platform/Dispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -49,21 +50,33 @@ TEST(Dispatch, AfterRunsOnceTheDelayHasPassed) {
 }
 
 TEST(Dispatch, DelayedTasksRunInDueOrder) {
+    // The order is that of the due times, which the test reads around each call: a stall between
+    // the calls may change which task is due first, never the rule.
     auto queue = DispatchQueue::CreateSerial("test.after.order");
     std::mutex mutex;
     std::vector<int> order;
     std::promise<void> done;
-    queue->after(60ms, [&] {
-        std::lock_guard<std::mutex> guard(mutex);
-        order.push_back(2);
-        done.set_value();
-    });
-    queue->after(10ms, [&] {
-        std::lock_guard<std::mutex> guard(mutex);
-        order.push_back(1);
-    });
+    const auto delays = {90ms, 10ms, 50ms};
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> due;
+    int id = 0;
+    for (const auto delay : delays) {
+        due.emplace_back(std::chrono::steady_clock::now() + delay, id);
+        queue->after(delay, [&, id] {
+            std::lock_guard<std::mutex> guard(mutex);
+            order.push_back(id);
+            if (order.size() == delays.size()) {
+                done.set_value();
+            }
+        });
+        ++id;
+    }
     done.get_future().wait();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    std::sort(due.begin(), due.end());
+    std::vector<int> expected;
+    for (const auto& entry : due) {
+        expected.push_back(entry.second);
+    }
+    EXPECT_EQ(order, expected);
 }
 
 TEST(Dispatch, GlobalQueueGrowsSoBlockedTasksCannotStarveOthers) {
