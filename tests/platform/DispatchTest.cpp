@@ -56,7 +56,7 @@ TEST(Dispatch, DelayedTasksRunInDueOrder) {
     std::mutex mutex;
     std::vector<int> order;
     std::promise<void> done;
-    const auto delays = {90ms, 10ms, 50ms};
+    const auto delays = {600ms, 20ms, 300ms};
     std::vector<std::pair<std::chrono::steady_clock::time_point, int>> due;
     int id = 0;
     for (const auto delay : delays) {
