@@ -136,12 +136,12 @@ private:
     Node* demangleValueWitness();
     Node* demangleMetatype();
     Node* demangleGenericSpecialization(NodeKind kind);
-    Node* demangleSpecAttributes(NodeKind kind);
+    Node* demangleSpecializationAttributes(NodeKind kind);
     Node* demangleFunctionSpecialization();
     Node* demangleFuncSpecParam(NodeKind kind);
     Node* demangleConstantPropParam(Node* param);
     Node* demangleOptionSetParam(Node* param, char first);
-    bool attachSpecParamPayloads(Node* spec);
+    bool attachSpecializationParamPayloads(Node* specialization);
 
     std::string_view text_;
     std::size_t pos_ = 0;

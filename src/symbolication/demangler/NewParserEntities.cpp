@@ -456,65 +456,67 @@ Node* NewParser::demangleMetatype() {
 
 // ---- specialisations ----
 
-Node* NewParser::demangleSpecAttributes(NodeKind kind) {
+Node* NewParser::demangleSpecializationAttributes(NodeKind kind) {
     bool fragile = nextIf('q');
     int passID = nextChar() - '0';
     if (passID < 0 || passID > 9) {
         return nullptr;
     }
-    Node* spec = make(kind);
+    Node* specialization = make(kind);
     if (fragile) {
-        spec = addChild(spec, make(NodeKind::SpecializationIsFragile));
+        specialization = addChild(specialization, make(NodeKind::SpecializationIsFragile));
     }
-    return addChild(
-        spec, makeIndexed(NodeKind::SpecializationPassID, static_cast<std::uint64_t>(passID)));
+    return addChild(specialization, makeIndexed(NodeKind::SpecializationPassID,
+                                                static_cast<std::uint64_t>(passID)));
 }
 
 Node* NewParser::demangleGenericSpecialization(NodeKind kind) {
-    Node* spec = demangleSpecAttributes(kind);
-    Node* types = spec ? popTypeList() : nullptr;
+    Node* specialization = demangleSpecializationAttributes(kind);
+    Node* types = specialization ? popTypeList() : nullptr;
     if (types == nullptr) {
         return nullptr;
     }
     for (Node* t : types->children) {
-        spec = addChild(spec, withChild(NodeKind::GenericSpecializationParam, t));
+        specialization =
+            addChild(specialization, withChild(NodeKind::GenericSpecializationParam, t));
     }
-    return spec;
+    return specialization;
 }
 
 Node* NewParser::demangleFunctionSpecialization() {
-    Node* spec = demangleSpecAttributes(NodeKind::FunctionSignatureSpecialization);
+    Node* specialization =
+        demangleSpecializationAttributes(NodeKind::FunctionSignatureSpecialization);
     std::vector<Node*> params;
-    while (spec && !nextIf('_')) {
+    while (specialization && !nextIf('_')) {
         Node* param = demangleFuncSpecParam(NodeKind::FunctionSignatureSpecializationParam);
         if (param == nullptr) {
             return nullptr;
         }
         params.push_back(param);
     }
-    if (spec && !nextIf('n')) {
+    if (specialization && !nextIf('n')) {
         Node* result = demangleFuncSpecParam(NodeKind::FunctionSignatureSpecializationReturn);
         if (result == nullptr) {
             return nullptr;
         }
         params.push_back(result);
     }
-    if (spec == nullptr) {
+    if (specialization == nullptr) {
         return nullptr;
     }
     // Payloads (names, captured types) sit on the stack, the last parameter's on top.
     for (auto it = params.rbegin(); it != params.rend(); ++it) {
-        if (!attachSpecParamPayloads(*it)) {
+        if (!attachSpecializationParamPayloads(*it)) {
             return nullptr;
         }
     }
     for (Node* param : params) {
-        spec = addChild(spec, param);
+        specialization = addChild(specialization, param);
     }
-    return spec;
+    return specialization;
 }
 
-bool NewParser::attachSpecParamPayloads(Node* param) {
+bool NewParser::attachSpecializationParamPayloads(Node* param) {
     if (param->kind != NodeKind::FunctionSignatureSpecializationParam || param->size() == 0) {
         return true;
     }

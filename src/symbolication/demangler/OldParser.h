@@ -122,8 +122,8 @@ private:
 
     // Specialisations
     Node* parseSpecializedAttribute();
-    Node* parseGenericSpecialization(Node* spec);
-    Node* parseFunctionSignatureSpecialization(Node* spec);
+    Node* parseGenericSpecialization(Node* specialization);
+    Node* parseFunctionSignatureSpecialization(Node* specialization);
     bool parseFunctionSignatureParam(Node* param);
     bool parseConstantPropagation(Node* param);
     bool parseClosurePropagation(Node* param);

@@ -13,26 +13,27 @@ Node* OldParser::parseSpecializedAttribute() {
     } else {
         return nullptr;
     }
-    Node* spec = make(kind);
-    if (spec == nullptr) {
+    Node* specialization = make(kind);
+    if (specialization == nullptr) {
         return nullptr;
     }
-    if (nextIf('q') && !NodeArena::add(spec, make(NodeKind::SpecializationIsFragile))) {
+    if (nextIf('q') && !NodeArena::add(specialization, make(NodeKind::SpecializationIsFragile))) {
         return nullptr;
     }
     char passID = 0;
-    if (!next(passID) || !NodeArena::add(spec, make(NodeKind::SpecializationPassID,
-                                                    static_cast<std::uint64_t>(
-                                                        static_cast<unsigned char>(passID))))) {
+    if (!next(passID) ||
+        !NodeArena::add(specialization,
+                        make(NodeKind::SpecializationPassID,
+                             static_cast<std::uint64_t>(static_cast<unsigned char>(passID))))) {
         return nullptr;
     }
     return kind == NodeKind::FunctionSignatureSpecialization
-               ? parseFunctionSignatureSpecialization(spec)
-               : parseGenericSpecialization(spec);
+               ? parseFunctionSignatureSpecialization(specialization)
+               : parseGenericSpecialization(specialization);
 }
 
 // Each parameter is a type followed by its conformances, each list closed by '_'.
-Node* OldParser::parseGenericSpecialization(Node* spec) {
+Node* OldParser::parseGenericSpecialization(Node* specialization) {
     while (!nextIf('_')) {
         Node* param = wrap(NodeKind::GenericSpecializationParam, parseType());
         if (param == nullptr) {
@@ -43,22 +44,22 @@ Node* OldParser::parseGenericSpecialization(Node* spec) {
                 return nullptr;
             }
         }
-        if (!NodeArena::add(spec, param)) {
+        if (!NodeArena::add(specialization, param)) {
             return nullptr;
         }
     }
-    return spec;
+    return specialization;
 }
 
-Node* OldParser::parseFunctionSignatureSpecialization(Node* spec) {
+Node* OldParser::parseFunctionSignatureSpecialization(Node* specialization) {
     while (!nextIf('_')) {
         Node* param = make(NodeKind::FunctionSignatureSpecializationParam);
         if (param == nullptr || !parseFunctionSignatureParam(param) ||
-            !NodeArena::add(spec, param)) {
+            !NodeArena::add(specialization, param)) {
             return nullptr;
         }
     }
-    return spec;
+    return specialization;
 }
 
 bool OldParser::parseFunctionSignatureParam(Node* param) {
