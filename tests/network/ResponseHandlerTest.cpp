@@ -173,15 +173,18 @@ TEST(NetworkClientBackOff, DelayIsRetryValueTimesFactorTimesJitter) {
         EXPECT_GE(jitter, static_cast<double>(0.9f));
         EXPECT_LT(jitter, static_cast<double>(1.1f));
     }
+    // The jitter's limits are floats (0.9f lies just below 0.9), so the bounds use them too.
+    const double low = static_cast<double>(0.9f);
+    const double high = static_cast<double>(1.1f);
     const std::vector<std::pair<std::uint64_t, double>> factors = {{0, 1}, {1, 1}, {2, 2}, {9, 9}};
     for (const auto& [count, factor] : factors) {
         const double withoutHeader = client->computeDelayForResponse(Response(503), count);
-        EXPECT_GE(withoutHeader, 300 * factor * 0.9) << count;
-        EXPECT_LE(withoutHeader, 300 * factor * 1.1) << count;
+        EXPECT_GE(withoutHeader, 300 * factor * low) << count;
+        EXPECT_LE(withoutHeader, 300 * factor * high) << count;
         HTTPHeaders headers{{"Retry-After", "5"}};
         const double withHeader = client->computeDelayForResponse(Response(503, headers), count);
-        EXPECT_GE(withHeader, 5 * factor * 0.9) << count;
-        EXPECT_LE(withHeader, 5 * factor * 1.1) << count;
+        EXPECT_GE(withHeader, 5 * factor * low) << count;
+        EXPECT_LE(withHeader, 5 * factor * high) << count;
     }
 }
 

@@ -62,9 +62,14 @@ TEST(Dispatch, DelayedTasksRunInDueOrder) {
     for (const auto delay : delays) {
         due.emplace_back(std::chrono::steady_clock::now() + delay, id);
         queue->after(delay, [&, id] {
-            std::lock_guard<std::mutex> guard(mutex);
-            order.push_back(id);
-            if (order.size() == delays.size()) {
+            bool last = false;
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                order.push_back(id);
+                last = order.size() == delays.size();
+            }
+            // Signalled with the lock released: the waiting test then owns the mutex's end.
+            if (last) {
                 done.set_value();
             }
         });
