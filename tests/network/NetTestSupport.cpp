@@ -1,5 +1,7 @@
 #include "NetTestSupport.h"
 
+#include "network/CurlURLSession.h"
+
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
@@ -30,7 +32,12 @@ public:
         setenv("SSL_CERT_FILE", PKI().trustStorePath.c_str(), 1);
         unsetenv("SSL_CERT_DIR");
     }
-    void TearDown() override { unlink(PKI().trustStorePath.c_str()); }
+    void TearDown() override {
+        // Sessions' I/O threads end on their own after invalidation; the process must not tear
+        // OpenSSL down while one is still letting go of it.
+        EXPECT_TRUE(network::WaitForSessionIOThreads(kWait));
+        unlink(PKI().trustStorePath.c_str());
+    }
 };
 
 [[maybe_unused]] testing::Environment* const gEnvironment =
