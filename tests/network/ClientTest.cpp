@@ -359,7 +359,9 @@ TEST_P(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
     // Declared before the server, so that the server's threads have ended before these go.
     std::mutex seenMutex;
     std::map<std::string, int> seen;
-    auto server = TestServer::StartHTTPS(PKI().trustedRoot.issueServer());
+    // Idle connections outlive the test, so no retry is sent on one the server is just closing.
+    auto server =
+        TestServer::StartHTTPS(PKI().trustedRoot.issueServer(), {}, std::chrono::seconds(30));
     server->setHandler([&](const testnet::TestRequest& r) {
         int attempt = 0;
         {
@@ -404,7 +406,8 @@ TEST_P(ClientConcurrency, FiftyConcurrentRequestsEachCompleteOnce) {
         EXPECT_EQ(outcomes[i]->calls(), 1);
         if (i % 7 == 0) {
             ASSERT_TRUE(outcomes[i]->error());
-            EXPECT_EQ(outcomes[i]->error()->code(), PLRNetworkErrorRejectedResponse);
+            EXPECT_EQ(outcomes[i]->error()->code(), PLRNetworkErrorRejectedResponse)
+                << outcomes[i]->error()->description();
         } else {
             ASSERT_FALSE(outcomes[i]->error()) << outcomes[i]->error()->description();
             ASSERT_TRUE(outcomes[i]->body());

@@ -132,18 +132,20 @@ std::optional<std::string> TestRequest::header(const std::string& name) const {
     return std::nullopt;
 }
 
-std::unique_ptr<TestServer> TestServer::StartHTTP(TestHandler handler) {
+std::unique_ptr<TestServer> TestServer::StartHTTP(TestHandler handler,
+                                                  std::chrono::seconds keepAlive) {
     auto plain = std::make_unique<ListeningServer<httplib::Server>>();
     auto* raw = plain.get();
     std::unique_ptr<TestServer> server(
         new TestServer(std::move(plain), false, [raw] { raw->widenBacklog(); }));
     server->handler_ = std::move(handler);
-    server->start();
+    server->start(keepAlive);
     return server;
 }
 
 std::unique_ptr<TestServer> TestServer::StartHTTPS(const ServerIdentity& identity,
-                                                   TestHandler handler) {
+                                                   TestHandler handler,
+                                                   std::chrono::seconds keepAlive) {
     auto setup = [identity](SSL_CTX& context) {
         if (SSL_CTX_use_certificate(&context, identity.certificate.get()) != 1 ||
             SSL_CTX_use_PrivateKey(&context, identity.key.get()) != 1) {
@@ -164,7 +166,7 @@ std::unique_ptr<TestServer> TestServer::StartHTTPS(const ServerIdentity& identit
     std::unique_ptr<TestServer> server(
         new TestServer(std::move(ssl), true, [raw] { raw->widenBacklog(); }));
     server->handler_ = std::move(handler);
-    server->start();
+    server->start(keepAlive);
     return server;
 }
 
@@ -176,12 +178,12 @@ TestServer::~TestServer() {
     stop();
 }
 
-void TestServer::start() {
+void TestServer::start(std::chrono::seconds keepAlive) {
     // Many parallel connections in tests; idle keep-alive connections must not hold every worker.
     server_->new_task_queue = [] {
         return new httplib::ThreadPool(64);
     };
-    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_timeout(keepAlive.count());
     server_->set_pre_routing_handler(KeepBodyRaw);
     auto route = [this](const httplib::Request& request, httplib::Response& response) {
         const TestRequest recorded = Record(request);

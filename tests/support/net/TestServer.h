@@ -65,9 +65,17 @@ using TestHandler = std::function<TestReply(const TestRequest&)>;
 // when destroyed; delayed replies are cut short then.
 class TestServer {
 public:
-    static std::unique_ptr<TestServer> StartHTTP(TestHandler handler = {});
-    static std::unique_ptr<TestServer> StartHTTPS(const ServerIdentity& identity,
-                                                  TestHandler handler = {});
+    // Idle keep-alive connections are closed after this long. Short by default so that stopping
+    // is quick (the server waits for idle connections to time out); a client that reuses a
+    // connection just as the server closes it sees the connection lost, so tests whose idle gaps
+    // may approach the default under load choose a longer one.
+    static constexpr std::chrono::seconds kDefaultKeepAlive{1};
+
+    static std::unique_ptr<TestServer>
+    StartHTTP(TestHandler handler = {}, std::chrono::seconds keepAlive = kDefaultKeepAlive);
+    static std::unique_ptr<TestServer>
+    StartHTTPS(const ServerIdentity& identity, TestHandler handler = {},
+               std::chrono::seconds keepAlive = kDefaultKeepAlive);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -92,7 +100,7 @@ public:
 private:
     TestServer(std::unique_ptr<httplib::Server> server, bool tls,
                std::function<void()> widenBacklog);
-    void start();
+    void start(std::chrono::seconds keepAlive);
     TestReply nextReply(const TestRequest& request);
     bool sleepUnlessStopped(std::chrono::milliseconds delay);
 
