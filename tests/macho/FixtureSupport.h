@@ -4,6 +4,7 @@
 // MAPSEND_FIXTURE_DIR and the tool paths from mapsend_use_fixtures() (tests/fixtures).
 
 #include "platform/Files.h"
+#include "support/Shell.h"
 
 #include <algorithm>
 #include <array>
@@ -34,35 +35,12 @@ inline std::string BrokenFixture(const std::string& name) {
         }                                                                                          \
     } while (0)
 
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Standard output of a shell command (its error output is dropped).
-inline std::string RunTool(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return output;
-}
-
 // (uuid as 32 lower-case hex digits, architecture) per line "UUID: XXXXXXXX-... (arch) path".
 inline std::vector<std::pair<std::string, std::string>> DwarfdumpUUIDs(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream lines(
-        RunTool(std::string(MAPSEND_DWARFDUMP_PATH) + " --uuid " + Quote(path)));
+    std::istringstream lines(testsupport::RunShell(std::string(MAPSEND_DWARFDUMP_PATH) +
+                                                   " --uuid " + testsupport::ShellQuote(path) +
+                                                   " 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("UUID: ", 0) != 0) {
@@ -81,7 +59,8 @@ inline std::vector<std::pair<std::string, std::string>> DwarfdumpUUIDs(const std
 
 // Architecture names of every slice, in file order.
 inline std::vector<std::string> LipoArchs(const std::string& path) {
-    std::istringstream words(RunTool(std::string(MAPSEND_LIPO_PATH) + " -archs " + Quote(path)));
+    std::istringstream words(testsupport::RunShell(std::string(MAPSEND_LIPO_PATH) + " -archs " +
+                                                   testsupport::ShellQuote(path) + " 2>/dev/null"));
     std::vector<std::string> out;
     std::string word;
     while (words >> word) {

@@ -171,8 +171,9 @@ TEST(MachOFixtures, SymbolTablesAgreeWithNm) {
             }
         }
         std::set<std::string> theirs;
-        std::istringstream lines(RunTool(std::string(MAPSEND_NM_PATH) + " --defined-only -arch " +
-                                         c.arch + " " + Quote(Fixture(c.file))));
+        std::istringstream lines(
+            testsupport::RunShell(std::string(MAPSEND_NM_PATH) + " --defined-only -arch " + c.arch +
+                                  " " + testsupport::ShellQuote(Fixture(c.file)) + " 2>/dev/null"));
         std::string value, type, name;
         while (lines >> value >> type >> name) {
             std::ostringstream line;

@@ -128,11 +128,11 @@ std::vector<Answer> Symbolize(const std::string& file, const std::string& archit
         lines << "0x" << std::hex << address << "\n";
     }
     EXPECT_TRUE(platform::WriteFileAtomically(input, lines.str()));
-    const std::string output =
-        symtest::RunTool(std::string(MAPSEND_SYMBOLIZER_PATH) + " --obj=" + symtest::Quote(file) +
-                         " --default-arch=" + architecture +
-                         " --inlining=false --demangle --functions=linkage --output-style=JSON < " +
-                         symtest::Quote(input) + " 2>/dev/null");
+    const std::string output = testsupport::RunShell(
+        std::string(MAPSEND_SYMBOLIZER_PATH) + " --obj=" + testsupport::ShellQuote(file) +
+        " --default-arch=" + architecture +
+        " --inlining=false --demangle --functions=linkage --output-style=JSON < " +
+        testsupport::ShellQuote(input) + " 2>/dev/null");
     platform::RemoveFile(input);
     std::vector<Answer> answers;
     for (const auto& line : Split(output, '\n')) {

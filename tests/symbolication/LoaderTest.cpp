@@ -168,7 +168,7 @@ TEST(LoaderTest, InstalledProgramFindsTheComponentBesideIt) {
     std::filesystem::copy_file(MAPSEND_PROBE_PATH, probe);
 
     const auto run = [&] {
-        return symtest::RunTool(symtest::Quote(probe) + " 2>&1");
+        return testsupport::RunShell(testsupport::ShellQuote(probe) + " 2>&1");
     };
     // (Unless a copy is installed on this machine.)
     if (!platform::FileExists(

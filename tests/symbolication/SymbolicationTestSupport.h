@@ -8,6 +8,7 @@
 #include "macho/MachO.h"
 #include "macho/MachOSymbols.h"
 #include "platform/Files.h"
+#include "support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -44,30 +45,6 @@ inline std::string CorpusFixture(const std::string& relative) {
 inline std::string DwarfFileOf(const std::string& dsym) {
     const std::string name = platform::LastPathComponent(dsym);
     return platform::JoinPath(dsym, "Contents/Resources/DWARF/" + name.substr(0, name.find('.')));
-}
-
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Standard output of a shell command.
-inline std::string RunTool(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    std::array<char, 65536> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        output.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return output;
 }
 
 // What the Mach-O reader says about one slice.
