@@ -120,6 +120,14 @@ protected:
         scope_.reset();
     }
     void startServer() { server_ = TestServer::StartHTTPS(PKI().trustedRoot.issueServer()); }
+    // Requests arrive but get no answer while the test runs (the server's stop cuts the wait).
+    void answerNothing() {
+        server_->setHandler([](const testnet::TestRequest&) {
+            TestReply reply;
+            reply.delay = std::chrono::seconds(60);
+            return reply;
+        });
+    }
 
     // Runs one data task to its completion.
     void run(const URLRequest& request, DataOutcome& outcome) {
@@ -358,11 +366,7 @@ TEST_P(SessionBehaviour, PlainHTTPAndNameBasedHTTPS) {
 TEST_P(SessionBehaviour, CancelledTasksCompleteWithTheCancellationError) {
     startServer();
     startSession(GetParam());
-    server_->setHandler([](const testnet::TestRequest&) {
-        TestReply reply;
-        reply.delay = std::chrono::seconds(60);
-        return reply;
-    });
+    answerNothing();
     DataOutcome running;
     auto task = session_->dataTaskWithRequest(URLRequest(server_->url("/slow")), running.handler());
     task->resume();
@@ -386,11 +390,7 @@ TEST_P(SessionBehaviour, CancelledTasksCompleteWithTheCancellationError) {
 TEST_P(SessionBehaviour, InvalidateAndCancelCancelsEveryRunningTask) {
     startServer();
     startSession(GetParam());
-    server_->setHandler([](const testnet::TestRequest&) {
-        TestReply reply;
-        reply.delay = std::chrono::seconds(60);
-        return reply;
-    });
+    answerNothing();
     DataOutcome first;
     DataOutcome second;
     session_->dataTaskWithRequest(URLRequest(server_->url("/1")), first.handler())->resume();
@@ -535,11 +535,7 @@ TEST_F(FallbackSession, HandlerTasksSendNoDelegateCallbacksButLeaveTheTaskSet) {
 
 TEST_F(FallbackSession, GetTasksReportsThreeEmptyListsEvenWhileTasksRun) {
     startSession(Impl::Fallback);
-    server_->setHandler([](const testnet::TestRequest&) {
-        TestReply reply;
-        reply.delay = std::chrono::seconds(60);
-        return reply;
-    });
+    answerNothing();
     DataOutcome outcome;
     session_->dataTaskWithRequest(URLRequest(server_->url("/")), outcome.handler())->resume();
     ASSERT_TRUE(server_->waitForRequests(1, kWait));
@@ -685,11 +681,7 @@ TEST_F(PrimarySession, ListsLiveTasksAndReportsInvalidation) {
     startServer();
     auto delegate = std::make_shared<RecordingDelegate>();
     startSession(Impl::Primary, delegate);
-    server_->setHandler([](const testnet::TestRequest&) {
-        TestReply reply;
-        reply.delay = std::chrono::seconds(60);
-        return reply;
-    });
+    answerNothing();
     DataOutcome outcome;
     auto running = session_->dataTaskWithRequest(URLRequest(server_->url("/")), outcome.handler());
     running->resume();
