@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ private:
     Node* popFunctionParams(NodeKind kind);
     Node* popFunctionParamLabels(Node* functionType);
     Node* popAssocTypeName();
+    // The names down to the first-element marker, outermost first; nullopt if one is missing.
+    std::optional<std::vector<Node*>> popAssocTypeNames();
     Node* popAssocTypePath();
 
     // Operators

@@ -3,6 +3,7 @@
 
 #include "symbolication/demangler/NodeKinds.h"
 
+#include <algorithm>
 #include <string>
 
 namespace symbolication::demangling {
@@ -472,20 +473,29 @@ Node* NewParser::popAssocTypeName() {
     return protocol ? addChild(name, protocol) : name;
 }
 
-Node* NewParser::popAssocTypePath() {
+std::optional<std::vector<Node*>> NewParser::popAssocTypeNames() {
     std::vector<Node*> names;
     bool first = false;
     do {
         first = pop(NodeKind::FirstElementMarker) != nullptr;
         Node* name = popAssocTypeName();
         if (name == nullptr) {
-            return nullptr;
+            return std::nullopt;
         }
         names.push_back(name);
     } while (!first);
+    std::reverse(names.begin(), names.end());
+    return names;
+}
+
+Node* NewParser::popAssocTypePath() {
+    const auto names = popAssocTypeNames();
+    if (!names) {
+        return nullptr;
+    }
     Node* path = make(NodeKind::AssocTypePath);
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-        path = addChild(path, *it);
+    for (Node* name : *names) {
+        path = addChild(path, name);
     }
     return path;
 }
@@ -498,18 +508,12 @@ Node* NewParser::demangleAssociatedTypeSimple(Node* genericParam) {
 }
 
 Node* NewParser::demangleAssociatedTypeCompound(Node* genericParam) {
-    std::vector<Node*> names;
-    bool first = false;
-    do {
-        first = pop(NodeKind::FirstElementMarker) != nullptr;
-        Node* name = popAssocTypeName();
-        if (name == nullptr) {
-            return nullptr;
-        }
-        names.push_back(name);
-    } while (!first);
+    const auto names = popAssocTypeNames();
+    if (!names) {
+        return nullptr;
+    }
     Node* base = genericParam ? type(genericParam) : pop(NodeKind::Type);
-    for (auto it = names.rbegin(); it != names.rend() && base; ++it) {
+    for (auto it = names->begin(); it != names->end() && base; ++it) {
         base = type(withChildren(NodeKind::DependentMemberType, base, *it));
     }
     return base;
