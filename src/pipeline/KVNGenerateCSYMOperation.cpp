@@ -8,13 +8,14 @@
 
 namespace {
 
-// The missing slices in the platform's dictionary notation.
+// The missing slices in the platform's dictionary notation, kept on one line so that the final
+// error stays one log line.
 std::string describe(const KVNGenerateCSYMOperation::MissingCSYMs& missing) {
-    std::string text = "{\n";
+    std::string text = "{";
     for (const auto& [uuid, architecture] : missing) {
-        text += "    " + uuid.value_or("(no UUID)") + " = " + architecture + ";\n";
+        text += " " + uuid.value_or("(no UUID)") + " = " + architecture + ";";
     }
-    return text + "}";
+    return text + " }";
 }
 
 } // namespace
