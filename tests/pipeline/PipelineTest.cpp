@@ -10,6 +10,7 @@
 #include "pipeline/KVNSubmitDSYMOperation.h"
 #include "pipeline/KVNUniqueFilenames.h"
 #include "pipeline/KVNUploadCodeMappingOperation.h"
+#include "pipeline/KVNWebAPIClientEndpoints.h"
 #include "pipeline/PLRHostVersion.h"
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
@@ -113,6 +114,21 @@ protected:
         return body ? body->parts : std::vector<codemap::FormPart>{};
     }
 };
+
+TEST_F(UploadRequest, DeveloperTokenIsASettingWhoseDefaultIsTheServiceToken) {
+    const struct {
+        const char* setting;
+        std::string sent;
+    } cases[] = {{nullptr, KVNWebAPIClientDefaultDeveloperToken}, {"tok-123", "tok-123"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        ScopedEnv token("MAPSEND_DEVELOPER_TOKEN", c.setting);
+        auto info = containerFor(machotest::Fixture("Thin.app.dSYM"));
+        info->setData(std::vector<std::uint8_t>{1});
+        const auto request = std::make_shared<KVNUploadDSYMOperation>(info, nullptr)->makeRequest();
+        EXPECT_EQ(request.valueForHTTPHeaderField("X-Korvane-Developer-Token"), c.sent);
+    }
+}
 
 TEST_F(UploadRequest, DSYMUploadCarriesHeadersInOrderAndOnePairPerSlice) {
     ScopedEnv endpoint("KorvaneAPIEndpoint", "https://example.invalid:8443/");
@@ -334,6 +350,7 @@ TEST(GenerateCSYM, SlicesWithoutCSYMStopTheWholeStep) {
         EXPECT_NE(reason.find(std::string("(no UUID) = ") + architecture + ";"), std::string::npos)
             << reason;
     }
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "the final error is logged as one line";
     EXPECT_EQ(events, std::vector<std::string>{"CSYMGeneration: Succeeded=NO"});
     EXPECT_EQ(platform::ListDirectory(copy)->size(), 1u) << "no cSYM is left beside the dSYM";
     platform::RemoveTree(copy);
