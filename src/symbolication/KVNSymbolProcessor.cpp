@@ -273,6 +273,13 @@ bool KVNSymbolProcessor::enumerateSymbolsFromFile(const std::string& path,
         }
         return true;
     }
+    if (!KVNSymbolicationProxy::isFullyResolved()) {
+        // Still "succeeds", but an empty set must not pass for a file without symbols.
+        if (error != nullptr) {
+            *error = ComponentUnavailableError();
+        }
+        return true;
+    }
     std::unordered_set<std::string> names;
     enumerateSymbolOwnersAtPath(
         *file, [&](KVNCSSymbolOwnerRef owner, const UUIDString&, const std::string&) {

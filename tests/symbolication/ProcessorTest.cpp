@@ -377,6 +377,12 @@ TEST(ProcessorTest, PartlyResolvedComponentFailsEverySliceWithoutCallingIt) {
                                                               const KVNSymbolProcessor::UUIDString&,
                                                               const std::string&) { ++calls; });
     EXPECT_EQ(calls, 0);
+    platform::ErrorPtr error;
+    EXPECT_TRUE(KVNSymbolProcessor::enumerateSymbolsFromFile(dsym, &error,
+                                                             [&](const std::string&) { ++calls; }));
+    EXPECT_EQ(calls, 0);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), 3);
     EXPECT_EQ(file.symbolicatorCalls, 0);
 }
 
