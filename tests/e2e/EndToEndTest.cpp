@@ -232,7 +232,8 @@ TEST_F(EndToEnd, FaultsEndWithExactlyOneErrorLine) {
         {"service down",
          "",
          {},
-         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=3", "NSURLErrorDomain"},
+         {"Domain=com.korvane.mac.error-domain.submit-dsym Code=3",
+          "Domain=NSURLErrorDomain Code=-1004"},
          0},
     };
     for (const auto& c : cases) {
