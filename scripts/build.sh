@@ -11,6 +11,6 @@ case "$flavour" in
           extra=(-DMAPSEND_BUILD_BENCH=OFF "-DMAPSEND_TEST_FOLDERS=platform;ops;analytics;network;pipeline;tools") ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja -DMAPSEND_SANITIZE="$sanitize" "${extra[@]}" >&2
+cmake -S . -B "$dir" -G Ninja -DMAPSEND_SANITIZE="$sanitize" -DMAPSEND_REQUIRE_FIXTURES=ON "${extra[@]}" >&2
 cmake --build "$dir" >&2
 echo "$dir"
