@@ -52,13 +52,14 @@ bool KVNSubmitDSYMOperation::zipDSYMAtPath(const std::string& path, std::vector<
         // A failed archiver may have left part of an archive behind.
         platform::RemoveFile(location);
         failure = submitError(1, "Unable to create zip archive of dSYM");
-    } else if (auto contents = platform::ReadFile(location)) {
+    } else if (auto contents = platform::ReadFile(location); contents && !contents->empty()) {
         operationQueue()->addOperation(std::make_shared<KVNDeleteFileOperation>(location));
         if (data) {
             data->assign(contents->begin(), contents->end());
         }
         return true;
     } else {
+        // An empty archive is no archive: uploading it would pass for a delivered dSYM.
         platform::RemoveFile(location);
         failure = submitError(2, "Compressed dSYM data is nil");
     }

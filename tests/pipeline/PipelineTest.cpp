@@ -20,6 +20,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -248,6 +249,10 @@ TEST(ProcessDSYM, KeyOfWrongLengthIsRejectedQuotingIt) {
 
 TEST(SubmitDSYM, ArchiverFailuresStopBeforeAnyUpload) {
     MAPSEND_REQUIRE_FIXTURES();
+    // Writes an empty archive where the last argument says.
+    const std::string emptyArchiver = testing::TempDir() + "/empty-archiver";
+    ASSERT_TRUE(platform::WriteFileAtomically(emptyArchiver, "#!/bin/sh\n: > \"$5\"\n"));
+    ASSERT_EQ(::chmod(emptyArchiver.c_str(), 0755), 0);
     const std::string tmp = testing::TempDir() + "/submit-dsym-tmp";
     platform::RemoveTree(tmp);
     ASSERT_EQ(::system(("mkdir -p " + tmp).c_str()), 0);
@@ -260,6 +265,9 @@ TEST(SubmitDSYM, ArchiverFailuresStopBeforeAnyUpload) {
     const Case cases[] = {
         {"/no/such/archiver", 0, "Cannot use ditto - dSYM submission not possible"},
         {"/bin/false", 1, "Unable to create zip archive of dSYM"},
+        // Succeeds without writing the archive, or writes an empty one.
+        {"/bin/true", 2, "Compressed dSYM data is nil"},
+        {emptyArchiver.c_str(), 2, "Compressed dSYM data is nil"},
     };
     for (const auto& c : cases) {
         ScopedEnv archiver("MAPSEND_ARCHIVER", c.archiver);
