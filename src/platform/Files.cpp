@@ -91,28 +91,51 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return contents;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& contents) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path) : path_(path), temp_(path + ".XXXXXX") {
+    fd_ = ::mkstemp(temp_.data());
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fd_ = -1;
+    }
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    while (fd_ >= 0 && !bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n <= 0) {
+            discard();
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return fd_ >= 0;
+}
+
+bool AtomicFileWriter::commit() {
+    if (fd_ < 0) {
         return false;
     }
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::fchmod(fd, 0644);
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    ::fchmod(fd_, 0644);
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+        ::unlink(temp_.c_str());
         return false;
     }
     return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& contents) {
+    AtomicFileWriter writer(path);
+    return writer.write(contents) && writer.commit();
 }
 
 std::string JoinPath(const std::string& directory, const std::string& component) {

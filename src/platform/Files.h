@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -23,6 +24,26 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes through a temporary file beside the target and renames it into place.
 bool WriteFileAtomically(const std::string& path, const std::string& contents);
+
+// A file written piece by piece that appears at its path, whole, only on commit(); dropped
+// (nothing left behind) when a write fails or the writer goes away uncommitted.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const std::string& path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    bool write(std::string_view bytes);
+    bool commit();
+
+private:
+    void discard();
+
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
 
 // Path helpers over '/'-separated text.
 std::string JoinPath(const std::string& directory, const std::string& component);

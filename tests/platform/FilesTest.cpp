@@ -49,6 +49,33 @@ TEST(Files, ListingIsSortedAndWritesAreWhole) {
     EXPECT_FALSE(FileExists(dir));
 }
 
+TEST(Files, PieceWiseWritesAppearOnlyWhenCommitted) {
+    const std::string dir = JoinPath(testing::TempDir(), "files-writer-dir");
+    RemoveTree(dir);
+    ASSERT_EQ(::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string path = JoinPath(dir, "out");
+    ASSERT_TRUE(WriteFileAtomically(path, "old"));
+    {
+        AtomicFileWriter writer(path);
+        EXPECT_TRUE(writer.write("new "));
+        EXPECT_TRUE(writer.write(std::string(3, '\0')));
+        EXPECT_EQ(ReadFile(path), "old") << "the old file stays until the commit";
+        EXPECT_TRUE(writer.commit());
+    }
+    EXPECT_EQ(ReadFile(path), std::string("new \0\0\0", 7));
+    {
+        AtomicFileWriter abandoned(path);
+        EXPECT_TRUE(abandoned.write("partial"));
+    }
+    EXPECT_EQ(ReadFile(path), std::string("new \0\0\0", 7));
+    EXPECT_EQ(ListDirectory(dir), std::vector<std::string>{"out"}) << "no temporary file left";
+
+    AtomicFileWriter nowhere(JoinPath(dir, "missing/out"));
+    EXPECT_FALSE(nowhere.write("x"));
+    EXPECT_FALSE(nowhere.commit());
+    EXPECT_TRUE(RemoveTree(dir));
+}
+
 TEST(Files, UserDirectoriesFollowTheEnvironment) {
     ::setenv("TMPDIR", "/custom/tmp/", 1);
     EXPECT_EQ(TemporaryDirectory(), "/custom/tmp");
