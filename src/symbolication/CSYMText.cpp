@@ -106,15 +106,16 @@ void AppendRange(std::string& out, KVNCSRange range, std::int64_t symbol, std::i
 }
 
 constexpr std::size_t kRangeLineEstimate = 28;
+// Range lines are handed on in pieces of about this size.
+constexpr std::size_t kFlushSize = std::size_t{64} << 10;
 
 } // namespace
 
 // The same bytes as collecting the lists and formatting them, without a range object per
 // line-table entry (there can be millions): a first walk gathers the names, the files and the
-// counts the header needs; a second walk writes the ranges.
-void FormatOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString& uuid,
-                 const std::string& architecture,
-                 const KVNSymbolProcessor::FormattedDataBlock& block) {
+// counts the header needs; a second walk writes the ranges, handing them on in pieces.
+void WriteOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString& uuid,
+                const std::string& architecture, const OpenOwnerSink& open) {
     const std::uint64_t base = KVNSymbolOwnerGetBaseAddress(owner);
     std::vector<std::string> files;
     FileIndexer indexer(files);
@@ -138,20 +139,25 @@ void FormatOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString
                                                                });
         });
 
-    std::string out;
-    out.reserve(256 + symbolLines.size() + rangeCount * kRangeLineEstimate);
     const KVNSymbolSourceType sourceType = KVNSymbolProcessor::sourceTypeOfOwner(owner);
+    const auto sink = open(sourceType, OwnerError(symbolCount, rangeCount, uuid));
+    if (!sink) {
+        return;
+    }
+    std::string out;
     AppendHead(out, sourceType, uuid, architecture, files, symbolCount, rangeCount);
     AppendCountLine(out, "symbols\t", symbolCount);
-    out += symbolLines;
+    bool writing = sink->write(out) && sink->write(symbolLines);
     std::string().swap(symbolLines);
+    out.clear();
+    out.reserve(kFlushSize + 128);
     AppendCountLine(out, "ranges\t", rangeCount);
 
     std::size_t position = 0;
     std::int64_t symbolIndex = -1;
     auto perSymbol = [&](KVNCSSymbolRef symbol) {
         MAPSEND_ASSERT(!KVNIsNull(symbol));
-        if (position >= named.size() || !named[position++]) {
+        if (!writing || position >= named.size() || !named[position++]) {
             return;
         }
         ++symbolIndex;
@@ -160,10 +166,43 @@ void FormatOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString
                 AppendRange(out, range.range(), symbolIndex, indexer.indexOf(range.path()),
                             range.lineNumber());
             });
+        if (out.size() >= kFlushSize) {
+            writing = sink->write(out);
+            out.clear();
+        }
     };
     KVNRegionForeachSymbol(KVNSymbolOwnerGetRegionWithName(owner, kTextRegionName),
                            &Invoke<KVNCSSymbolRef, decltype(perSymbol)>, &perSymbol);
-    block(sourceType, uuid, architecture, out, OwnerError(symbolCount, rangeCount, uuid));
+    if (writing && sink->write(out)) {
+        sink->close();
+    }
+}
+
+void FormatOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString& uuid,
+                 const std::string& architecture,
+                 const KVNSymbolProcessor::FormattedDataBlock& block) {
+    class StringSink final : public TextSink {
+    public:
+        explicit StringSink(std::string& text) : text_(text) {}
+        bool write(std::string_view bytes) override {
+            text_.append(bytes);
+            return true;
+        }
+        void close() override {}
+
+    private:
+        std::string& text_;
+    };
+    std::string text;
+    KVNSymbolSourceType sourceType = KVNSymbolSourceType::Unknown;
+    platform::ErrorPtr error;
+    WriteOwner(owner, uuid, architecture,
+               [&](KVNSymbolSourceType type, const platform::ErrorPtr& outcome) {
+                   sourceType = type;
+                   error = outcome;
+                   return std::make_unique<StringSink>(text);
+               });
+    block(sourceType, uuid, architecture, text, error);
 }
 
 } // namespace detail

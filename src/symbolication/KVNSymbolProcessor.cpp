@@ -262,6 +262,34 @@ void KVNSymbolProcessor::enumerateFormattedDataVersion(int version, const std::s
         });
 }
 
+void KVNSymbolProcessor::writeFormattedDataVersion(int version, const std::string& path,
+                                                   const OpenTextSinkBlock& open) {
+    MAPSEND_ASSERT(open);
+    MAPSEND_ASSERT(!path.empty());
+    const auto file = executablePathForInputPath(path);
+    if (!file || !KVNSymbolicationProxy::isFullyResolved()) {
+        // Only failures come this way; their texts are small.
+        enumerateFormattedDataVersion(version, path,
+                                      [&](KVNSymbolSourceType sourceType, const UUIDString& uuid,
+                                          const std::string& architecture, const std::string& data,
+                                          const platform::ErrorPtr& error) {
+                                          if (auto sink =
+                                                  open(sourceType, uuid, architecture, error);
+                                              sink && sink->write(data)) {
+                                              sink->close();
+                                          }
+                                      });
+        return;
+    }
+    enumerateSymbolOwnersAtPath(*file, [&](KVNCSSymbolOwnerRef owner, const UUIDString& uuid,
+                                           const std::string& arch) {
+        detail::WriteOwner(owner, uuid, arch,
+                           [&](KVNSymbolSourceType sourceType, const platform::ErrorPtr& error) {
+                               return open(sourceType, uuid, arch, error);
+                           });
+    });
+}
+
 bool KVNSymbolProcessor::enumerateSymbolsFromFile(const std::string& path,
                                                   platform::ErrorPtr* error,
                                                   const NameBlock& block) {

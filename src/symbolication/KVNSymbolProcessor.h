@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace symbolication {
@@ -47,6 +49,15 @@ enum KVNSymbolicationErrorCode : std::int64_t {
     KVNSymbolicationErrorNoDWARFFile = 4,          // a dSYM without a DWARF file
 };
 
+// Where one owner's cSYM text goes, piece by piece. A write answering false ends the text there
+// (the sink is then dropped without close); close() follows a text written whole.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual bool write(std::string_view bytes) = 0;
+    virtual void close() = 0;
+};
+
 class KVNSymbolProcessor {
 public:
     using UUIDString = std::optional<std::string>;
@@ -64,6 +75,10 @@ public:
         KVNSymbolSourceType sourceType, const UUIDString& uuid, const std::string& architecture,
         const std::string& data, const platform::ErrorPtr& error)>;
     using NameBlock = std::function<void(const std::string& name)>;
+    // Opens the sink for one owner's text once its kind and outcome are known; none: no text.
+    using OpenTextSinkBlock = std::function<std::unique_ptr<TextSink>(
+        KVNSymbolSourceType sourceType, const UUIDString& uuid, const std::string& architecture,
+        const platform::ErrorPtr& error)>;
 
     // The class-load hook: loads the symbolication component (once per process). The front end
     // calls it first thing in main, before the command line is read.
@@ -75,6 +90,10 @@ public:
     // once per slice, named as the Mach-O reader names it) instead of texts.
     static void enumerateFormattedDataVersion(int version, const std::string& path,
                                               const FormattedDataBlock& block);
+    // Our addition, for large files: the same texts written to the sink opened for each owner,
+    // so that no owner's whole text is held in memory.
+    static void writeFormattedDataVersion(int version, const std::string& path,
+                                          const OpenTextSinkBlock& open);
     // The same enumeration with the collected lists. The lists come also with an error.
     static void enumerateSymbolicationDataFromFile(const std::string& path,
                                                    const SymbolicationDataBlock& block);
@@ -97,7 +116,7 @@ public:
 
     // Calls the block once per distinct text-region name of all owners, leaving out empty
     // names, "(null)" and the compiler's block helpers. Always answers true; error, when
-    // given, receives the reason when a dSYM has no DWARF file.
+    // given, receives the reason when a dSYM has no DWARF file or the component is unusable.
     static bool enumerateSymbolsFromFile(const std::string& path, platform::ErrorPtr* error,
                                          const NameBlock& block);
 

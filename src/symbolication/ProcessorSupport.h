@@ -6,6 +6,8 @@
 #include "symbolication/KVNSymbolProcessor.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,7 +43,14 @@ private:
 platform::ErrorPtr OwnerError(std::size_t symbols, std::size_t ranges,
                               const KVNSymbolProcessor::UUIDString& uuid);
 
-// Formats one owner straight into one buffer (see CSYMText.cpp) and hands it to the block.
+// Writes one owner's text straight from the component (see CSYMText.cpp) to the sink that
+// `open` gives once the owner's kind and outcome are known.
+using OpenOwnerSink =
+    std::function<std::unique_ptr<TextSink>(KVNSymbolSourceType, const platform::ErrorPtr&)>;
+void WriteOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString& uuid,
+                const std::string& architecture, const OpenOwnerSink& open);
+
+// Formats one owner into one buffer and hands it to the block.
 void FormatOwner(KVNCSSymbolOwnerRef owner, const KVNSymbolProcessor::UUIDString& uuid,
                  const std::string& architecture,
                  const KVNSymbolProcessor::FormattedDataBlock& block);

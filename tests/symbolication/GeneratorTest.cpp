@@ -181,6 +181,60 @@ TEST_F(GeneratorTest, TextEqualsTheFormattedListsOnRealFiles) {
     }
 }
 
+// Large texts are handed on in pieces that add up to the whole text; a refused piece ends the
+// text without closing it.
+TEST_F(GeneratorTest, TextsWrittenInPiecesAddUpAndStopWhenRefused) {
+    class RecordingSink final : public symbolication::TextSink {
+    public:
+        RecordingSink(std::string& text, int& pieces, bool& closed, int refuseAt)
+            : text_(text), pieces_(pieces), closed_(closed), refuseAt_(refuseAt) {}
+        bool write(std::string_view bytes) override {
+            text_.append(bytes);
+            return ++pieces_ != refuseAt_;
+        }
+        void close() override { closed_ = true; }
+
+    private:
+        std::string& text_;
+        int& pieces_;
+        bool& closed_;
+        int refuseAt_;
+    };
+    const std::string path = symtest::CorpusFixture("Corpus4.app.dSYM");
+    std::vector<std::string> whole;
+    KVNSymbolProcessor::enumerateFormattedDataVersion(
+        1, path, [&](auto, const auto&, const auto&, const std::string& data, const auto&) {
+            whole.push_back(data);
+        });
+    ASSERT_EQ(whole.size(), 2u);
+    for (const int refuseAt : {0, 3}) {
+        SCOPED_TRACE(refuseAt);
+        std::vector<std::string> texts(2);
+        std::vector<int> pieces(2, 0);
+        bool closed[2] = {false, false};
+        std::size_t owner = 0;
+        KVNSymbolProcessor::writeFormattedDataVersion(
+            1, path,
+            [&](auto, const auto&, const auto&,
+                const platform::ErrorPtr& error) -> std::unique_ptr<symbolication::TextSink> {
+                EXPECT_EQ(error, nullptr);
+                const std::size_t i = owner++;
+                return std::make_unique<RecordingSink>(texts[i], pieces[i], closed[i], refuseAt);
+            });
+        ASSERT_EQ(owner, 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (refuseAt == 0) {
+                EXPECT_GT(pieces[i], 3) << "a text this large comes in several pieces";
+                EXPECT_TRUE(texts[i] == whole[i]);
+                EXPECT_TRUE(closed[i]);
+            } else {
+                EXPECT_EQ(pieces[i], refuseAt);
+                EXPECT_FALSE(closed[i]);
+            }
+        }
+    }
+}
+
 TEST_F(GeneratorTest, DistinctNamesOfAllSlices) {
     std::multiset<std::string> names;
     platform::ErrorPtr error;
