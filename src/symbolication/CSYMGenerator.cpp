@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "symbolication/KVNCSYMGeneratorUtilities.h"
 #include "symbolication/KVNSymbolProcessor.h"
+#include "symbolication/ProcessorSupport.h"
 
 namespace symbolication {
 
@@ -25,11 +26,27 @@ private:
     std::function<void()> written_;
 };
 
+// The submission looks a slice's cSYM up under the Mach-O reader's name for it, while the text's
+// header calls every 64-bit ARM variant "arm64"; the file takes the reader's name so that an
+// arm64e slice is found too.
+std::map<std::string, std::string> ReaderNamesByUUID(const std::string& path) {
+    std::map<std::string, std::string> names;
+    if (const auto file = KVNSymbolProcessor::executablePathForInputPath(path)) {
+        for (const auto& [uuid, architecture] : detail::ReaderSlices(*file)) {
+            if (uuid) {
+                names.emplace(*uuid, architecture);
+            }
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 std::map<std::string, std::string>
 CSYMGenerator::generateCSYMsFromDSYMAtPath(const std::string& path) {
     std::map<std::string, std::string> result;
+    const auto readerNames = ReaderNamesByUUID(path);
     KVNSymbolProcessor::writeFormattedDataVersion(
         1, path,
         [&](KVNSymbolSourceType, const KVNSymbolProcessor::UUIDString& uuid,
@@ -38,8 +55,9 @@ CSYMGenerator::generateCSYMsFromDSYMAtPath(const std::string& path) {
             if (error || !uuid) {
                 return nullptr;
             }
-            const std::string file =
-                KVNCSYMGeneratorUtilities::csymPathForArchitecture(architecture, *uuid, path);
+            const auto named = readerNames.find(*uuid);
+            const std::string file = KVNCSYMGeneratorUtilities::csymPathForArchitecture(
+                named != readerNames.end() ? named->second : architecture, *uuid, path);
             return std::make_unique<CSYMFileSink>(
                 file, [&result, uuid, architecture] { result[*uuid] = architecture; });
         });

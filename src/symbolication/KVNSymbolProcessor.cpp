@@ -16,6 +16,31 @@
 
 namespace symbolication {
 
+namespace detail {
+
+std::vector<std::pair<KVNSymbolProcessor::UUIDString, std::string>>
+ReaderSlices(const std::string& file) {
+    std::vector<std::pair<KVNSymbolProcessor::UUIDString, std::string>> slices;
+    KVNMachOFile opened;
+    if (!KVNMachOFileInitWithPath(&opened, file.c_str())) {
+        return slices;
+    }
+    KVNMachOFileEnumerateSlices(&opened, [&](KVNMachOSliceRecord* slice) {
+        KVNSymbolProcessor::UUIDString uuid;
+        KVNMachOSliceEnumerateLoadCommands(
+            slice, [&](std::uint32_t command, std::uint32_t, const void* pointer) {
+                if (command == 0x1b) { // LC_UUID
+                    uuid = KVNMachONormalizeUUID(KVNMachOGetUUID(pointer));
+                }
+            });
+        slices.emplace_back(uuid, KVNMachOSliceGetArchitectureName(slice));
+    });
+    KVNMachOFileDestroy(&opened);
+    return slices;
+}
+
+} // namespace detail
+
 namespace {
 
 using detail::FileIndexer;
@@ -40,23 +65,7 @@ platform::ErrorPtr ComponentUnavailableError() {
 // Every slice of the file fails with the same error, named as the Mach-O reader names it.
 void FailEverySlice(const std::string& file, const platform::ErrorPtr& error,
                     const KVNSymbolProcessor::SymbolicationDataBlock& block) {
-    KVNMachOFile opened;
-    if (!KVNMachOFileInitWithPath(&opened, file.c_str())) {
-        return;
-    }
-    std::vector<std::pair<KVNSymbolProcessor::UUIDString, std::string>> slices;
-    KVNMachOFileEnumerateSlices(&opened, [&](KVNMachOSliceRecord* slice) {
-        KVNSymbolProcessor::UUIDString uuid;
-        KVNMachOSliceEnumerateLoadCommands(
-            slice, [&](std::uint32_t command, std::uint32_t, const void* pointer) {
-                if (command == 0x1b) { // LC_UUID
-                    uuid = KVNMachONormalizeUUID(KVNMachOGetUUID(pointer));
-                }
-            });
-        slices.emplace_back(uuid, KVNMachOSliceGetArchitectureName(slice));
-    });
-    KVNMachOFileDestroy(&opened);
-    for (const auto& [uuid, architecture] : slices) {
+    for (const auto& [uuid, architecture] : detail::ReaderSlices(file)) {
         block(KVNSymbolSourceType::Unknown, uuid, architecture, {}, {}, {}, error);
     }
 }

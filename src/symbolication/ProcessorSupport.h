@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace symbolication::detail {
@@ -38,6 +39,10 @@ private:
     const char* lastPointer_ = nullptr;
     std::int64_t lastIndex_ = -1;
 };
+
+// (UUID, architecture name) of every slice of a file, as the Mach-O reader sees them.
+std::vector<std::pair<KVNSymbolProcessor::UUIDString, std::string>>
+ReaderSlices(const std::string& file);
 
 // Codes 0-2, checked in that order; none when the owner is complete.
 platform::ErrorPtr OwnerError(std::size_t symbols, std::size_t ranges,

@@ -7,8 +7,10 @@
 #include "symbolication/KVNSymbolProcessor.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -48,6 +50,32 @@ std::map<std::string, std::string> tree(const std::string& root) {
     };
     walk("");
     return files;
+}
+
+// Turns the arm64 slices of a fat Mach-O file into arm64e ones (cpu subtype 2, in the fat
+// entry and in the slice's own header): no linker at hand makes arm64e executables.
+bool MarkArm64SlicesAsArm64e(const std::string& path) {
+    auto bytes = platform::ReadFile(path);
+    const auto be32 = [&](std::size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes->data() + at);
+        return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+               p[3];
+    };
+    if (!bytes || bytes->size() < 8 || be32(0) != 0xcafebabe) {
+        return false;
+    }
+    int marked = 0;
+    for (std::uint32_t i = 0; i < be32(4) && 8 + 20 * (i + 1) <= bytes->size(); ++i) {
+        const std::size_t entry = 8 + 20 * i;
+        const std::uint32_t offset = be32(entry + 8);
+        if (be32(entry) != 0x0100000c || offset + 12 > bytes->size()) {
+            continue;
+        }
+        (*bytes)[entry + 7] = 2;
+        (*bytes)[offset + 8] = 2;
+        ++marked;
+    }
+    return marked > 0 && platform::WriteFileAtomically(path, *bytes);
 }
 
 class EndToEnd : public testing::Test {
@@ -306,4 +334,32 @@ TEST_F(EndToEnd, InstalledToolFindsItsPartsFromAnyDirectory) {
                   ->find("User-Agent: Korvane for Mac/9.8.7\n"),
               std::string::npos);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(EndToEnd, CSYMBranchUploadsAnArm64eSliceFoundUnderItsOwnName) {
+    ASSERT_TRUE(MarkArm64SlicesAsArm64e(dsym_ + "/Contents/Resources/DWARF/Fat"));
+    startService("");
+    const auto outcome = runTool({{"MAPSEND_HOST_OS_VERSION", "10.11"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(e2e::Messages(outcome.err),
+              std::vector<std::string>{"Submitting symbols from " + dsym_});
+    const auto uploads = storedUploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    std::set<std::string> architectures;
+    for (const auto& upload : uploads) {
+        const std::string fields = platform::ReadFile(upload + "/fields.txt").value_or("");
+        const std::string archKey = "code_mapping[executables][][arch]=";
+        const auto at = fields.find(archKey);
+        ASSERT_NE(at, std::string::npos) << fields;
+        const std::string architecture =
+            fields.substr(at + archKey.size(), fields.find('\n', at) - at - archKey.size());
+        architectures.insert(architecture);
+        if (architecture == "arm64e") {
+            // The text keeps its header's name for every 64-bit ARM variant.
+            const std::string csym = platform::ReadFile(upload + "/csym.txt").value_or("");
+            EXPECT_NE(csym.find("\tarm64\t"), std::string::npos) << csym.substr(0, 120);
+        }
+    }
+    EXPECT_EQ(architectures, (std::set<std::string>{"arm64e", "x86_64"}));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no cSYM is left beside the dSYM";
 }
