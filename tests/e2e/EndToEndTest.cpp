@@ -140,6 +140,28 @@ protected:
                         e2e::Environment(env), dir_);
     }
 
+    // Runs the tool on the cSYM branch against a service that accepts everything, expecting a
+    // run without error; the stored uploads.
+    std::vector<std::string> uploadOnCSYMBranch() {
+        startService("");
+        const auto outcome = runTool({{"MAPSEND_HOST_OS_VERSION", "10.11"}});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(e2e::Messages(outcome.err),
+                  std::vector<std::string>{"Submitting symbols from " + dsym_});
+        return storedUploads();
+    }
+
+    // The value of the first form field of that name an upload carried ("" when absent).
+    static std::string storedField(const std::string& upload, const std::string& name) {
+        const std::string fields = "\n" + platform::ReadFile(upload + "/fields.txt").value_or("");
+        const auto at = fields.find("\n" + name + "=");
+        if (at == std::string::npos) {
+            return "";
+        }
+        const auto start = at + name.size() + 2;
+        return fields.substr(start, fields.find('\n', start) - start);
+    }
+
     // The uploads the service accepted, in order: their store directories.
     std::vector<std::string> storedUploads() const {
         std::vector<std::string> out;
@@ -198,20 +220,11 @@ TEST_F(EndToEnd, CSYMBranchUploadsOneCSYMPerSliceAsTheProcessorMakesIt) {
         symbolication::CSYMGenerator::generateCSYMsFromDSYMAtPath(reference + "/Fat.app.dSYM");
     ASSERT_EQ(expected.size(), 2u);
 
-    startService("");
-    const auto outcome = runTool({{"MAPSEND_HOST_OS_VERSION", "10.11"}});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(e2e::Messages(outcome.err),
-              std::vector<std::string>{"Submitting symbols from " + dsym_});
-    const auto uploads = storedUploads();
+    const auto uploads = uploadOnCSYMBranch();
     ASSERT_EQ(uploads.size(), 2u);
     std::set<std::string> seen;
     for (const auto& upload : uploads) {
-        const std::string fields = platform::ReadFile(upload + "/fields.txt").value_or("");
-        const std::string idKey = "code_mapping[executables][][identifier]=";
-        const auto at = fields.find(idKey);
-        ASSERT_NE(at, std::string::npos) << fields;
-        const std::string uuid = fields.substr(at + idKey.size(), 32);
+        const std::string uuid = storedField(upload, "code_mapping[executables][][identifier]");
         ASSERT_EQ(expected.count(uuid), 1u) << uuid;
         const std::string csymFile = reference + "/" + expected.at(uuid) + "-" + uuid + ".csym";
         EXPECT_EQ(platform::ReadFile(upload + "/csym.txt"), platform::ReadFile(csymFile)) << uuid;
@@ -338,21 +351,11 @@ TEST_F(EndToEnd, InstalledToolFindsItsPartsFromAnyDirectory) {
 
 TEST_F(EndToEnd, CSYMBranchUploadsAnArm64eSliceFoundUnderItsOwnName) {
     ASSERT_TRUE(MarkArm64SlicesAsArm64e(dsym_ + "/Contents/Resources/DWARF/Fat"));
-    startService("");
-    const auto outcome = runTool({{"MAPSEND_HOST_OS_VERSION", "10.11"}});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(e2e::Messages(outcome.err),
-              std::vector<std::string>{"Submitting symbols from " + dsym_});
-    const auto uploads = storedUploads();
+    const auto uploads = uploadOnCSYMBranch();
     ASSERT_EQ(uploads.size(), 2u);
     std::set<std::string> architectures;
     for (const auto& upload : uploads) {
-        const std::string fields = platform::ReadFile(upload + "/fields.txt").value_or("");
-        const std::string archKey = "code_mapping[executables][][arch]=";
-        const auto at = fields.find(archKey);
-        ASSERT_NE(at, std::string::npos) << fields;
-        const std::string architecture =
-            fields.substr(at + archKey.size(), fields.find('\n', at) - at - archKey.size());
+        const std::string architecture = storedField(upload, "code_mapping[executables][][arch]");
         architectures.insert(architecture);
         if (architecture == "arm64e") {
             // The text keeps its header's name for every 64-bit ARM variant.
