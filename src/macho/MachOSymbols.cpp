@@ -206,7 +206,8 @@ bool KVNMachOSliceGetSectionByName(const KVNMachOSliceRecord* slice, const char*
     if (!KVNMachOSliceInitSectionByName(slice, segment, section, &found)) {
         return false;
     }
-    if (slice->size != 0 && std::uint64_t(found.offset) + found.size > slice->size) {
+    // Compared without the sum, which a size near 2^64 would wrap.
+    if (slice->size != 0 && (found.size > slice->size || found.offset > slice->size - found.size)) {
         return false;
     }
     *outPointer = static_cast<const std::uint8_t*>(slice->startAddress) + found.offset;

@@ -110,6 +110,20 @@ TEST(MachOSections, LookupByName) {
     EXPECT_TRUE(KVNMachOSliceInitSectionByName(&cut, "__TEXT", "__text", &text));
     EXPECT_FALSE(KVNMachOSliceGetSectionByName(&cut, "__TEXT", "__text", &pointer));
     EXPECT_EQ(pointer, nullptr);
+
+    // Sizes whose sum with the offset (0x100) wraps around to 0 or into the slice are past the
+    // end too.
+    for (const std::uint64_t size : {0 - std::uint64_t{0x100}, 0 - std::uint64_t{0xf0}}) {
+        const std::string huge =
+            MachOBuilder()
+                .segment64("__TEXT", 0x1000, 0x1000, {{"__TEXT", "__text", 0x1000, size, 0x100}})
+                .build();
+        const KVNMachOSliceRecord wrapped = SliceOver(huge);
+        pointer = nullptr;
+        EXPECT_TRUE(KVNMachOSliceInitSectionByName(&wrapped, "__TEXT", "__text", &text));
+        EXPECT_FALSE(KVNMachOSliceGetSectionByName(&wrapped, "__TEXT", "__text", &pointer));
+        EXPECT_EQ(pointer, nullptr);
+    }
 }
 
 TEST(MachOSections, SectionCountBeyondTheCommandSkipsItsSections) {
