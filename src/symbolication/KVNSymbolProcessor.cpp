@@ -1,6 +1,7 @@
 #include "symbolication/KVNSymbolProcessor.h"
 
 #include "macho/MachO.h"
+#include "macho/MachOFormat.h"
 #include "platform/Assert.h"
 #include "platform/Files.h"
 #include "platform/Identifiers.h"
@@ -29,7 +30,7 @@ ReaderSlices(const std::string& file) {
         KVNSymbolProcessor::UUIDString uuid;
         KVNMachOSliceEnumerateLoadCommands(
             slice, [&](std::uint32_t command, std::uint32_t, const void* pointer) {
-                if (command == 0x1b) { // LC_UUID
+                if (command == macho::kLoadCommandUUID) {
                     uuid = KVNMachONormalizeUUID(KVNMachOGetUUID(pointer));
                 }
             });
